@@ -1,0 +1,85 @@
+// A locked host picture's pixels, described as rows of 4-byte pixels, with a row cursor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/HostRecords.h"
+
+namespace quillmark {
+
+// Layout codes (pixelFormat): 1..6 are the bitmap context's alpha-info codes, 8 a GD pixel.
+enum : uint32_t { kGdPixelFormat = 8 };
+
+// Which kind of application runs; set by the application check and the lock paths, never cleared.
+extern std::atomic<bool> IsDesktop;
+extern std::atomic<bool> IsConsole;
+extern std::atomic<bool> CheckedApplication;
+
+class PictureEditor {
+ public:
+  PictureEditor();
+  virtual ~PictureEditor();
+  PictureEditor(const PictureEditor&) = delete;
+  PictureEditor& operator=(const PictureEditor&) = delete;
+
+  // Moves the cursor to the next row; past the last row it falls back to base.
+  void AddPixelRow();
+  // Unlocks the pixels, clears the host's cache of a written picture, drops the reference.
+  // Safe on a closed editor.
+  void clear();
+
+  // Opens the editor on picture; false leaves it closed.
+  bool GetPictureEditor(REALpictureStruct picture, bool reading, bool writing);
+  bool GetPictureEditorInternal(REALpictureStruct picture, bool reading, bool writing,
+                                int attempt);
+  bool GetPictureEditorCGBitmapContext(REALpictureStruct picture);
+  bool GetPictureEditorGDImagePtr(REALpictureStruct picture);
+
+  int64_t rowBytes;
+  int64_t width;
+  int64_t height;
+  int64_t bytesPerPixel;
+  int64_t errorCount;
+  int64_t verticalResolution;
+  int64_t horizontalResolution;
+  int64_t alphaInfo;
+  uint32_t pixelFormat;
+  uint8_t* row;
+  REALpictureDescription description;
+  uint8_t* base;
+  int64_t x;
+  int64_t y;
+  REALpictureStruct picture;
+  uint8_t** rowTable;
+  bool hasAlphaChannel;
+  bool reading;
+  bool writing;
+  bool NeedPictureUnlock;
+
+ private:
+  void TakePicture(REALpictureStruct newPicture);
+};
+
+class PictureReader : public PictureEditor {};
+
+class PictureWriter : public PictureEditor {
+ public:
+  bool NewPictureWriter(const PictureEditor& reader);
+  bool NewPictureWriterWithAlphaChannel(int64_t width, int64_t height);
+  bool NewPictureWriter(int64_t width, int64_t height);
+  REALpictureStruct RenderPictureWriter();
+};
+
+// A new picture with an alpha channel, carrying one reference for the caller, or nil.
+REALpictureStruct NewPictureWithAlphaChannel(int64_t width, int64_t height);
+// A new plain picture through the host's "newPicture", or nil.
+REALpictureStruct MyREALNewPicture(int64_t width, int64_t height, int64_t depth);
+// Draws sourcepic into destpic through the host, or copies rows between two GD images.
+void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x,
+                         int64_t y, int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw,
+                         int64_t sh);
+// A plain bitmap copy of picture, drawn without its mask; one reference for the caller, or nil.
+REALpictureStruct DuplicatePictureWithoutMaskOrAlpha(REALpictureStruct picture);
+
+}  // namespace quillmark

@@ -1,0 +1,206 @@
+// An emulated Xojo host: resolves the plug-in interface by name, keeps reference-counted
+// objects, serves desktop pictures as bitmap contexts and console/web pictures as GD images,
+// and calls the plug-in's registered methods from their declarations.
+//
+// One host per process: the plug-in's process-wide state lives as long as the process, as it
+// does in a real host, so each host configuration runs in a process of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/HostRecords.h"
+
+namespace simhost {
+
+using Handle = REALobject;
+
+enum class AppKind { Desktop, Console, Web, None };
+
+struct HostConfig {
+  std::optional<double> version = 2025.01;  // empty: "REALGetRBVersion" is withheld
+  AppKind app = AppKind::Desktop;
+  uint32_t desktopAlphaInfo = 2;            // layout of every bitmap the desktop host makes
+  std::set<std::string> withheld;           // resolver names the host does not answer
+};
+
+// Host services told to refuse; may be changed at any time.
+struct Refusals {
+  bool newPicture = false;          // "newPicture" returns nil
+  bool newInstance = false;         // "PluginNewInstance" returns nil
+  bool lockDescription = false;     // every "REALLockPictureDescription" returns false
+  bool graphics = false;            // "pluginPictureGraphicsGetter" returns nil
+  bool bestRepresentation = false;  // BestRepresentation returns nil
+};
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;  // a: 255 opaque
+  bool operator==(const Rgba&) const = default;
+};
+
+enum class Storage {
+  Native,     // what the host's application kind makes: bitmap on desktop, GD otherwise
+  Bitmap,     // bitmap context
+  Gd,         // true-colour GD image
+  GdPalette,  // palette GD image
+};
+
+struct PictureSpec {
+  int64_t width = 1;
+  int64_t height = 1;
+  Storage storage = Storage::Native;
+  std::optional<uint32_t> alphaInfo;  // bitmap: alpha-info code 0..7, default the host's
+  uint32_t bitsPerPixel = 32;         // bitmap: 32 or 24
+  int64_t rowPadding = 0;             // bitmap: bytes per row beyond 4 x width
+  uint32_t byteOrderBits = 0;         // bitmap: OR-ed into the bitmap-info word
+  bool hasAlphaChannel = false;
+  int64_t kind = 2;                   // what "PluginPictureGetType" reports
+  std::optional<int64_t> verticalResolution = 72;    // empty: property missing
+  std::optional<int64_t> horizontalResolution = 72;  // empty: property missing
+};
+
+struct PictureInfo {
+  int64_t width = 0, height = 0;
+  Storage storage = Storage::Native;
+  uint32_t alphaInfo = 0;  // bitmap only
+  uint32_t bitsPerPixel = 32;
+  int64_t rowBytes = 0;    // bitmap only
+  bool hasAlphaChannel = false;
+  int64_t kind = 2;
+  std::optional<int64_t> verticalResolution, horizontalResolution;
+  Handle mask = nullptr;
+  int64_t lockCount = 0;        // description locks held now
+  int64_t clearCacheCount = 0;  // "REALPictureClearCache" calls so far
+};
+
+// An argument or result of a registered method. Nil pictures are Handle{nullptr}.
+using Value = std::variant<std::monostate, int64_t, double, bool, uint32_t, Handle>;
+
+struct Parameter {
+  std::string name;
+  std::string type;  // as declared, e.g. "integer", "picture"
+  bool assigns = false;
+};
+
+struct RegisteredMethod {
+  std::string declaration;
+  uint32_t flags = 0;
+  void* function = nullptr;
+  void* setter = nullptr;
+  // parsed from the declaration
+  std::string name;
+  std::vector<Parameter> parameters;  // an "extends" parameter first, when there is one
+  std::string returnType;             // empty for none
+  bool extends = false;
+};
+
+struct RegisteredProperty {
+  std::string name, type;
+  uint32_t flags = 0;
+  void* getter = nullptr;
+  void* setter = nullptr;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+struct Registry {
+  enum class Kind { None, ClassExtension, Module } kind = Kind::None;
+  std::string name;
+  uint32_t version = 0;
+  uint32_t flags = 0;
+  std::vector<RegisteredMethod> methods;
+  std::vector<RegisteredMethod> sharedMethods;
+  std::vector<RegisteredProperty> properties;
+  std::vector<RegisteredProperty> sharedProperties;  // class: shared; module: its properties
+  std::optional<int32_t> pluginVersion;              // from "RegisterPluginVersion"
+  int registrations = 0;                             // calls of the two register entry points
+};
+
+// A host error: something a real host would crash or corrupt on.
+class HostError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class SimHost {
+ public:
+  explicit SimHost(HostConfig config = {});
+  ~SimHost();
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+
+  static SimHost& Current();  // the process's host
+
+  const HostConfig& config() const;
+  Refusals& refusals();
+  void Withhold(const std::string& resolverName);  // from now on
+  void Offer(const std::string& resolverName);     // undoes Withhold
+  int LookupCount(const std::string& resolverName) const;
+
+  // The plug-in. REALPluginMain runs once per process.
+  void LoadPlugin(const std::string& path);  // dlopen, dlsym("REALPluginMain"), call it
+  void StartPlugin(void (*entry)(REALResolver), bool withResolver = true);
+  const Registry& registry() const;
+
+  // Calls a registered method by name as a host program does: Call("CompareZRV", {pic, other,
+  // int64_t{5}}). The receiver comes first. Checks the arguments against the declaration and
+  // throws HostError when they do not fit or no such method is registered. A picture result
+  // carries one reference, owned by the caller.
+  Value Call(const std::string& method, const std::vector<Value>& arguments);
+  bool GetDebugging();  // the module's shared property; throws HostError when not registered
+  void SetDebugging(bool on);
+
+  // Pictures. Each returned handle carries one reference owned by the caller.
+  Handle NewPicture(const PictureSpec& spec);
+  // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (spec gives
+  // storage, layout and properties; its size is ignored). Throws std::runtime_error with the
+  // file's name on a missing, unreadable or corrupt file.
+  Handle LoadPicture(const std::string& path, PictureSpec spec = {});
+  void SavePng(Handle picture, const std::string& path);  // throws std::runtime_error
+  PictureInfo Info(Handle picture) const;
+  Rgba GetPixel(Handle picture, int64_t x, int64_t y) const;  // straight (not premultiplied)
+  void SetPixel(Handle picture, int64_t x, int64_t y, Rgba colour);
+  uint8_t* RowAddress(Handle picture, int64_t y);  // raw memory of row y
+  void SetMask(Handle picture, Handle mask);       // the picture takes its own reference
+  void SetBestRepresentation(Handle picture, Handle best);
+  void WithholdProperty(Handle picture, const std::string& name);
+  void WithholdMethod(Handle picture, const std::string& declaration);
+  void RefuseLock(Handle picture, bool refuse = true);
+  void SetNilRow(Handle gdPicture, int64_t y);  // the GD row table answers nil for row y
+
+  // References.
+  void Retain(Handle object);
+  void Release(Handle object);
+  int64_t RefCount(Handle object) const;  // 0 for a freed object
+
+  // Every declaration "REALLoadObjectMethod" was asked for, in order.
+  std::vector<std::string> MethodLookups() const;
+
+  // Accounting: host errors so far (over-release, a freed object touched, an unlock without a
+  // lock, ...), then every object still referenced and every description lock still held.
+  std::vector<std::string> Errors() const;
+  std::vector<std::string> Audit() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Captures what the process writes to standard error (the plug-in's log copy) while alive.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  std::string Text();  // what was written so far
+ private:
+  int savedFd_ = -1;
+  std::string path_;
+};
+
+}  // namespace simhost

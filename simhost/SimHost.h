@@ -163,7 +163,9 @@ class SimHost {
   Handle LoadPicture(const std::string& path, PictureSpec spec = {});
   void SavePng(Handle picture, const std::string& path);  // throws std::runtime_error
   PictureInfo Info(Handle picture) const;
-  Rgba GetPixel(Handle picture, int64_t x, int64_t y) const;  // straight (not premultiplied)
+  // Colours as stored (premultiplied layouts keep premultiplied colours); alpha as 8 bits,
+  // 255 opaque (GD's 7-bit alpha is widened and narrowed as for files). Filler bytes read 255.
+  Rgba GetPixel(Handle picture, int64_t x, int64_t y) const;
   void SetPixel(Handle picture, int64_t x, int64_t y, Rgba colour);
   uint8_t* RowAddress(Handle picture, int64_t y);  // raw memory of row y
   void SetMask(Handle picture, Handle mask);       // the picture takes its own reference

@@ -1,0 +1,56 @@
+// CompareZRV, and the comparison frame it shares with CompareBrightnessZRV.
+#include "operations/CompareFrame.h"
+#include "operations/Operations.h"
+#include "operations/kernels/Kernels.h"
+#include "picture/PictureEditor.h"
+#include "plugin/Log.h"
+
+namespace quillmark {
+
+double CompareFrame(REALpictureStruct picture, REALpictureStruct other, RBInteger mode,
+                    RBInteger threshold, ChooseCountRow choose) {
+  PictureReader a;
+  PictureReader b;
+  QM_LOG("%s%s", "neu");
+  QM_LOG("%s%s %p", "GetPictureReader", static_cast<void*>(picture));
+  if (!a.GetPictureEditor(picture, true, false)) return 1.0;
+
+  double result = 1.0;
+  QM_LOG("%s%s", "neu");
+  QM_LOG("%s%s %p", "GetPictureReader", static_cast<void*>(other));
+  if (b.GetPictureEditor(other, true, false) && a.width == b.width && a.height == b.height) {
+    // b is read at a's byte offsets; its own layout code is not consulted.
+    const int group = LayoutGroupOf(a.pixelFormat);
+    const CountRowFn count = group >= 0 ? choose(group, mode) : nullptr;
+    if (count != nullptr) {
+      result = 0.0;
+      const int64_t height = a.height;
+      const int64_t width = a.width;
+      int64_t differing = 0;
+      for (int64_t y = 0; y < height; ++y) {
+        // A pair of rows with a missing GD row on either side counts nothing.
+        if (width > 0 && a.row != nullptr && b.row != nullptr)
+          differing += count(a.row, b.row, width, threshold);
+        b.AddPixelRow();
+        a.AddPixelRow();
+      }
+      if (differing != 0)
+        result = static_cast<double>(differing) / static_cast<double>(height * width);
+    }
+  }
+  b.clear();
+  a.clear();
+  return result;
+}
+
+namespace {
+CountRowFn ColourCounter(int layoutGroup, int64_t /*mode*/) {
+  return Kernels().countColourDiff[layoutGroup];
+}
+}  // namespace
+
+double CompareZRV(REALpictureStruct picture, REALpictureStruct other, RBInteger threshold) {
+  return CompareFrame(picture, other, 0, threshold, &ColourCounter);
+}
+
+}  // namespace quillmark

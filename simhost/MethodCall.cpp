@@ -1,0 +1,238 @@
+// Calls the plug-in's registered methods as a host program does: arguments checked against the
+// declaration, then passed through libffi with the C signature the declaration implies.
+#include <ffi.h>
+#include <strings.h>
+
+#include "simhost/HostState.h"
+
+namespace simhost {
+namespace {
+
+bool SameWord(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+enum class CType { Integer, Double, Boolean, Picture, UInt32, None };
+
+CType TypeOf(const std::string& type) {
+  if (type.empty()) return CType::None;
+  if (SameWord(type, "integer")) return CType::Integer;
+  if (SameWord(type, "double")) return CType::Double;
+  if (SameWord(type, "boolean")) return CType::Boolean;
+  if (SameWord(type, "picture")) return CType::Picture;
+  if (SameWord(type, "uint32")) return CType::UInt32;
+  throw HostError("unsupported type " + type);
+}
+
+ffi_type* FfiType(CType type) {
+  switch (type) {
+    case CType::Integer:
+      return &ffi_type_sint64;
+    case CType::Double:
+      return &ffi_type_double;
+    case CType::Boolean:
+      return &ffi_type_sint8;
+    case CType::Picture:
+      return &ffi_type_pointer;
+    case CType::UInt32:
+      return &ffi_type_uint32;
+    case CType::None:
+      return &ffi_type_void;
+  }
+  return &ffi_type_void;
+}
+
+const char* ValueTypeName(const Value& value) {
+  static const char* const names[] = {"nothing", "int64_t", "double", "bool", "uint32_t", "Handle"};
+  return names[value.index()];
+}
+
+// The C parameters of a method: the receiver (when it has one), then the declared parameters.
+struct Signature {
+  std::string declaration;
+  void* function = nullptr;
+  std::vector<CType> parameters;
+  CType result = CType::None;
+};
+
+// Candidates are matched by name (as the host language does, ignoring case) and argument count.
+Signature FindMethod(const Registry& registry, const std::string& name, size_t argumentCount) {
+  bool named = false;
+  auto consider = [&](const RegisteredMethod& method, bool classReceiver,
+                      std::optional<Signature>& found) {
+    if (found || method.name.empty() || !SameWord(method.name, name.c_str())) return;
+    named = true;
+    size_t count = method.parameters.size() + (classReceiver ? 1 : 0);
+    if (count != argumentCount) return;
+    Signature signature;
+    signature.declaration = method.declaration;
+    signature.function = method.function;
+    if (classReceiver) signature.parameters.push_back(CType::Picture);
+    for (const auto& parameter : method.parameters) {
+      signature.parameters.push_back(TypeOf(parameter.type));
+    }
+    signature.result = TypeOf(method.returnType);
+    if (signature.function == nullptr && !method.parameters.empty() &&
+        method.parameters.back().assigns) {
+      signature.function = method.setter;
+    }
+    found = std::move(signature);
+  };
+  std::optional<Signature> found;
+  bool isClass = registry.kind == Registry::Kind::ClassExtension;
+  for (const auto& method : registry.methods) consider(method, isClass, found);
+  for (const auto& method : registry.sharedMethods) consider(method, false, found);
+  if (!found) {
+    if (named) {
+      throw HostError("no registered " + name + " takes " + std::to_string(argumentCount) +
+                      " arguments");
+    }
+    throw HostError("no method " + name + " is registered");
+  }
+  if (found->function == nullptr) {
+    throw HostError("\"" + found->declaration + "\" was registered without a function");
+  }
+  return *found;
+}
+
+union Slot {
+  int64_t integer;
+  double real;
+  int8_t boolean;
+  void* pointer;
+  uint32_t word;
+};
+
+// Fills `slot` from `value` as the C parameter of type `type` wants it.
+void Marshal(const Signature& signature, size_t index, CType type, const Value& value, Slot& slot) {
+  auto mismatch = [&](const char* wanted) {
+    return HostError("\"" + signature.declaration + "\": argument " + std::to_string(index) +
+                     " must be " + wanted + ", not " + ValueTypeName(value));
+  };
+  switch (type) {
+    case CType::Integer:
+      if (!std::holds_alternative<int64_t>(value)) throw mismatch("int64_t");
+      slot.integer = std::get<int64_t>(value);
+      return;
+    case CType::Double:
+      if (!std::holds_alternative<double>(value)) throw mismatch("double");
+      slot.real = std::get<double>(value);
+      return;
+    case CType::Boolean:
+      if (!std::holds_alternative<bool>(value)) throw mismatch("bool");
+      slot.boolean = std::get<bool>(value) ? 1 : 0;
+      return;
+    case CType::Picture: {
+      if (!std::holds_alternative<Handle>(value)) throw mismatch("a picture Handle");
+      Handle handle = std::get<Handle>(value);
+      // A host hands over nil or a live picture, never anything else.
+      if (handle != nullptr && LookUpPicture(handle, "Call") == nullptr) {
+        throw HostError("\"" + signature.declaration + "\": argument " + std::to_string(index) +
+                        " is not a live picture");
+      }
+      slot.pointer = handle;
+      return;
+    }
+    case CType::UInt32:
+      if (!std::holds_alternative<uint32_t>(value)) throw mismatch("uint32_t");
+      slot.word = std::get<uint32_t>(value);
+      return;
+    case CType::None:
+      break;
+  }
+  throw HostError("\"" + signature.declaration + "\": parameter without a type");
+}
+
+}  // namespace
+
+Value SimHost::Call(const std::string& method, const std::vector<Value>& arguments) {
+  Signature signature;
+  std::vector<Slot> slots(arguments.size());
+  {
+    std::lock_guard lock(state_->mutex);
+    signature = FindMethod(state_->registry, method, arguments.size());
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      Marshal(signature, i, signature.parameters[i], arguments[i], slots[i]);
+    }
+  }
+  std::vector<ffi_type*> types;
+  std::vector<void*> values;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    types.push_back(FfiType(signature.parameters[i]));
+    values.push_back(&slots[i]);
+  }
+  ffi_cif cif;
+  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()),
+                   FfiType(signature.result), types.data()) != FFI_OK) {
+    throw HostError("libffi cannot call \"" + signature.declaration + "\"");
+  }
+  // Integer results narrower than a register come back widened to ffi_arg.
+  union {
+    ffi_arg word;
+    double real;
+    void* pointer;
+    int64_t integer;
+  } result{};
+  // Without the mutex: the plug-in calls back into the host.
+  ffi_call(&cif, reinterpret_cast<void (*)()>(signature.function), &result, values.data());
+  switch (signature.result) {
+    case CType::None:
+      return std::monostate{};
+    case CType::Integer:
+      return result.integer;
+    case CType::Double:
+      return result.real;
+    case CType::Boolean: {
+      auto flag = static_cast<int8_t>(result.word);
+      if (flag != 0 && flag != 1) {
+        RecordError("\"" + signature.declaration + "\" returned the Boolean " +
+                    std::to_string(flag));
+      }
+      return flag != 0;
+    }
+    case CType::UInt32:
+      return static_cast<uint32_t>(result.word);
+    case CType::Picture: {
+      Handle picture = static_cast<Handle>(result.pointer);
+      if (picture != nullptr) {
+        std::string what = "\"" + signature.declaration + "\" result";
+        LookUpPicture(picture, what.c_str());  // reports anything but a live picture
+      }
+      return picture;
+    }
+  }
+  return std::monostate{};
+}
+
+namespace {
+
+const RegisteredProperty& DebuggingProperty(const Registry& registry) {
+  for (const auto& property : registry.sharedProperties) {
+    if (SameWord(property.name, "Debugging")) return property;
+  }
+  throw HostError("no shared property Debugging is registered");
+}
+
+}  // namespace
+
+bool SimHost::GetDebugging() {
+  void* getter;
+  {
+    std::lock_guard lock(state_->mutex);
+    getter = DebuggingProperty(state_->registry).getter;
+  }
+  if (getter == nullptr) throw HostError("the shared property Debugging has no getter");
+  return reinterpret_cast<RBBoolean (*)()>(getter)() != 0;
+}
+
+void SimHost::SetDebugging(bool on) {
+  void* setter;
+  {
+    std::lock_guard lock(state_->mutex);
+    setter = DebuggingProperty(state_->registry).setter;
+  }
+  if (setter == nullptr) throw HostError("the shared property Debugging has no setter");
+  reinterpret_cast<void (*)(RBBoolean)>(setter)(on ? 1 : 0);
+}
+
+}  // namespace simhost

@@ -1,0 +1,259 @@
+// Registration entry points: decode the plug-in's class-extension and module records into the
+// registry, copying every text, and parse each method declaration.
+#include <strings.h>
+
+#include <cctype>
+
+#include "simhost/HostState.h"
+
+namespace simhost {
+namespace {
+
+// Longer lists than this are taken for a garbage count, not read.
+constexpr size_t kMaxEntries = 100000;
+
+bool SameWord(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+bool KnownType(const std::string& type) {
+  for (const char* known : {"integer", "double", "boolean", "picture", "uint32"}) {
+    if (SameWord(type, known)) return true;
+  }
+  return false;
+}
+
+// Declarations: Name [ "(" [ param { "," param } ] ")" ] [ "as" Type ]
+// with param: [ "extends" | "assigns" ] name "as" Type.
+class DeclarationParser {
+ public:
+  explicit DeclarationParser(const std::string& text) : text_(text) {}
+
+  // Fills the parsed fields of `method`; on failure they stay empty and `why` says what is wrong.
+  bool Parse(RegisteredMethod& method, std::string& why) {
+    RegisteredMethod parsed;
+    if (!Word(parsed.name)) return Fail(why, "no method name");
+    if (Take('(')) {
+      if (!Take(')')) {
+        do {
+          Parameter parameter;
+          bool extends = false;
+          if (!Word(parameter.name)) return Fail(why, "parameter name expected");
+          if (SameWord(parameter.name, "extends") || SameWord(parameter.name, "assigns")) {
+            extends = SameWord(parameter.name, "extends");
+            parameter.assigns = !extends;
+            if (!Word(parameter.name)) return Fail(why, "parameter name expected");
+          }
+          if (!Type(parameter.type)) return Fail(why, "\"as type\" expected after a parameter");
+          if (extends) {
+            if (!parsed.parameters.empty()) return Fail(why, "\"extends\" not first");
+            parsed.extends = true;
+          }
+          if (!parsed.parameters.empty() && parsed.parameters.back().assigns) {
+            return Fail(why, "\"assigns\" not last");
+          }
+          parsed.parameters.push_back(std::move(parameter));
+        } while (Take(','));
+        if (!Take(')')) return Fail(why, "\")\" expected");
+      }
+    }
+    if (Peek() != '\0' && !Type(parsed.returnType)) return Fail(why, "\"as type\" expected");
+    if (Peek() != '\0') return Fail(why, "text after the declaration");
+    for (const auto& parameter : parsed.parameters) {
+      if (!KnownType(parameter.type)) return Fail(why, "unknown type " + parameter.type);
+    }
+    if (!parsed.returnType.empty() && !KnownType(parsed.returnType)) {
+      return Fail(why, "unknown type " + parsed.returnType);
+    }
+    if (!parsed.parameters.empty() && parsed.parameters.back().assigns &&
+        !parsed.returnType.empty()) {
+      return Fail(why, "a setter returns nothing");
+    }
+    method.name = std::move(parsed.name);
+    method.parameters = std::move(parsed.parameters);
+    method.returnType = std::move(parsed.returnType);
+    method.extends = parsed.extends;
+    return true;
+  }
+
+ private:
+  static bool Fail(std::string& why, std::string reason) {
+    why = std::move(reason);
+    return false;
+  }
+  char Peek() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Word(std::string& word) {
+    char first = Peek();
+    if (!std::isalpha(static_cast<unsigned char>(first)) && first != '_') return false;
+    size_t start = at_;
+    while (at_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) {
+      ++at_;
+    }
+    word = text_.substr(start, at_ - start);
+    return true;
+  }
+  // "as Type"
+  bool Type(std::string& type) {
+    std::string as;
+    return Word(as) && SameWord(as, "as") && Word(type);
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+std::string Text(const char* text) {
+  return text ? text : "";
+}
+
+template <typename Record>
+bool ListReadable(const Record* list, size_t count, const std::string& what, const char* where) {
+  if (count == 0) return false;
+  if (list == nullptr || count > kMaxEntries) {
+    RecordError(std::string(where) + ": " + what + " list unreadable (count " +
+                std::to_string(count) + ")");
+    return false;
+  }
+  return true;
+}
+
+void DecodeMethods(const REALmethodDefinition* list, size_t count, const char* what,
+                   const char* where, std::vector<RegisteredMethod>& into) {
+  if (!ListReadable(list, count, what, where)) return;
+  for (size_t i = 0; i < count; ++i) {
+    const REALmethodDefinition& record = list[i];
+    RegisteredMethod method;
+    method.declaration = Text(record.declaration);
+    method.flags = record.mFlags;
+    method.function = reinterpret_cast<void*>(record.function);
+    method.setter = reinterpret_cast<void*>(record.setterFunction);
+    std::string why;
+    if (record.declaration == nullptr) {
+      RecordError(std::string(where) + ": " + what + " " + std::to_string(i) +
+                  " has no declaration");
+    } else if (!DeclarationParser(method.declaration).Parse(method, why)) {
+      RecordError(std::string(where) + ": malformed declaration \"" + method.declaration +
+                  "\": " + why);
+    }
+    if (method.function == nullptr && method.setter == nullptr) {
+      RecordError(std::string(where) + ": \"" + method.declaration + "\" has no function");
+    }
+    if (record.attributeCount != 0 && record.attributes == nullptr) {
+      RecordError(std::string(where) + ": \"" + method.declaration + "\" has no attribute list");
+    }
+    into.push_back(std::move(method));
+  }
+}
+
+void DecodeProperties(const REALproperty* list, size_t count, const char* what, const char* where,
+                      std::vector<RegisteredProperty>& into) {
+  if (!ListReadable(list, count, what, where)) return;
+  for (size_t i = 0; i < count; ++i) {
+    const REALproperty& record = list[i];
+    RegisteredProperty property;
+    property.name = Text(record.name);
+    property.type = Text(record.type);
+    property.flags = record.flags;
+    property.getter = reinterpret_cast<void*>(record.getter);
+    property.setter = reinterpret_cast<void*>(record.setter);
+    if (record.name == nullptr || record.type == nullptr) {
+      RecordError(std::string(where) + ": " + what + " " + std::to_string(i) +
+                  " lacks a name or type");
+    }
+    if (ListReadable(record.attributes, record.attributeCount,
+                     "attribute of property \"" + property.name + "\"", where)) {
+      for (size_t a = 0; a < record.attributeCount; ++a) {
+        const REALattribute& attribute = record.attributes[a];
+        if (attribute.name == nullptr) {
+          RecordError(std::string(where) + ": property \"" + property.name +
+                      "\" has an attribute without a name");
+        }
+        property.attributes.emplace_back(Text(attribute.name), Text(attribute.value));
+      }
+    }
+    into.push_back(std::move(property));
+  }
+}
+
+// Starts a registration; false when the record cannot be read at all.
+bool BeginRegistration(SimHost::State& state, const void* record, const char* where) {
+  ++state.registry.registrations;
+  if (record == nullptr) {
+    RecordError(std::string(where) + ": nil definition");
+    return false;
+  }
+  if (state.registry.kind != Registry::Kind::None) {
+    RecordError(std::string(where) + ": the plug-in registers a second time");
+  }
+  return true;
+}
+
+void RegisterPluginVersion(int32_t version) {
+  SimHost::State& state = CurrentState();
+  std::lock_guard lock(state.mutex);
+  state.registry.pluginVersion = version;
+}
+
+void RegisterClassExtension(REALclassDefinition* definition) {
+  static const char* const where = "PluginRegisterClassExtension";
+  SimHost::State& state = CurrentState();
+  std::lock_guard lock(state.mutex);
+  if (!BeginRegistration(state, definition, where)) return;
+  Registry& registry = state.registry;
+  registry.kind = Registry::Kind::ClassExtension;
+  registry.name = Text(definition->name);
+  registry.version = definition->version;
+  registry.flags = definition->mFlags;
+  if (definition->name == nullptr) RecordError(std::string(where) + ": nil class name");
+  DecodeMethods(definition->methods, definition->methodCount, "method", where, registry.methods);
+  DecodeMethods(definition->sharedMethods, definition->sharedMethodCount, "shared method", where,
+                registry.sharedMethods);
+  DecodeProperties(definition->properties, definition->propertyCount, "property", where,
+                   registry.properties);
+  DecodeProperties(definition->sharedProperties, definition->sharedPropertyCount, "shared property",
+                   where, registry.sharedProperties);
+  for (const auto& method : registry.methods) {
+    if (method.extends) {
+      RecordError(std::string(where) + ": \"" + method.declaration +
+                  "\" extends, but a class method has its receiver already");
+    }
+  }
+}
+
+void RegisterModule(REALmoduleDefinition* definition) {
+  static const char* const where = "PluginRegisterModule";
+  SimHost::State& state = CurrentState();
+  std::lock_guard lock(state.mutex);
+  if (!BeginRegistration(state, definition, where)) return;
+  Registry& registry = state.registry;
+  registry.kind = Registry::Kind::Module;
+  registry.name = Text(definition->name);
+  registry.version = definition->version;
+  registry.flags = definition->mFlags;
+  if (definition->name == nullptr) RecordError(std::string(where) + ": nil module name");
+  DecodeMethods(definition->methods, definition->methodCount, "method", where, registry.methods);
+  DecodeProperties(definition->properties, definition->propertyCount, "property", where,
+                   registry.sharedProperties);
+}
+
+}  // namespace
+
+void* RegistrationEntryPoint(const std::string& name) {
+  if (name == "RegisterPluginVersion") return reinterpret_cast<void*>(&RegisterPluginVersion);
+  if (name == "PluginRegisterClassExtension") {
+    return reinterpret_cast<void*>(&RegisterClassExtension);
+  }
+  if (name == "PluginRegisterModule") return reinterpret_cast<void*>(&RegisterModule);
+  return nullptr;
+}
+
+}  // namespace simhost

@@ -31,8 +31,7 @@ class PictureEditor {
 
   // Opens the editor on picture; false leaves it closed.
   bool GetPictureEditor(REALpictureStruct picture, bool reading, bool writing);
-  bool GetPictureEditorInternal(REALpictureStruct picture, bool reading, bool writing,
-                                int attempt);
+  bool GetPictureEditorInternal(REALpictureStruct picture, bool reading, bool writing, int attempt);
   bool GetPictureEditorCGBitmapContext(REALpictureStruct picture);
   bool GetPictureEditorGDImagePtr(REALpictureStruct picture);
 
@@ -57,8 +56,16 @@ class PictureEditor {
   bool writing;
   bool NeedPictureUnlock;
 
+ protected:
+  // Drops the creation reference of handed once an opening is done; an editor open on handed
+  // without a reference of its own (the host could not add one) keeps it instead.
+  void ReleaseHandedPicture(REALpictureStruct handed);
+  // The editor holds one reference to picture.
+  bool ownsReference;
+
  private:
   void TakePicture(REALpictureStruct newPicture);
+  void ReadResolutions();
 };
 
 class PictureReader : public PictureEditor {};

@@ -16,6 +16,7 @@ class BoundedText {
     if (size_ == 0) return *this;
     size_t room = size_ - 1 - length_;
     size_t n = text.size() < room ? text.size() : room;
+    if (n == 0) return *this;
     std::memcpy(out_ + length_, text.data(), n);
     length_ += n;
     return *this;

@@ -141,8 +141,8 @@ TEST_F(ModuleTest, DefaultScopeBitAndFlagRule) {
 
 TEST_F(ModuleTest, PluginTableGivesTheFiveExtensionMethods) {
   rbversion = 2013.0;
-  REALmoduleDefinition* m =
-      BuildExtensionModule(pictureClass, "Quillmark", DebuggingSharedProperties, 1, 11);
+  REALmoduleDefinition* m = BuildExtensionModule(
+      pictureClass, "Quillmark", DebuggingSharedProperties, 1, 11, CountingAllocator::Get());
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(m->name, "PictureQuillmarkExtensionZRV");
   const char* declarations[] = {

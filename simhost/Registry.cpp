@@ -214,6 +214,7 @@ void RegisterClassExtension(REALclassDefinition* definition) {
   registry.version = definition->version;
   registry.flags = definition->mFlags;
   if (definition->name == nullptr) RecordError(std::string(where) + ": nil class name");
+  size_t firstNew = registry.methods.size();
   DecodeMethods(definition->methods, definition->methodCount, "method", where, registry.methods);
   DecodeMethods(definition->sharedMethods, definition->sharedMethodCount, "shared method", where,
                 registry.sharedMethods);
@@ -221,7 +222,8 @@ void RegisterClassExtension(REALclassDefinition* definition) {
                    registry.properties);
   DecodeProperties(definition->sharedProperties, definition->sharedPropertyCount, "shared property",
                    where, registry.sharedProperties);
-  for (const auto& method : registry.methods) {
+  for (size_t i = firstNew; i < registry.methods.size(); ++i) {
+    const RegisteredMethod& method = registry.methods[i];
     if (method.extends) {
       RecordError(std::string(where) + ": \"" + method.declaration +
                   "\" extends, but a class method has its receiver already");

@@ -59,6 +59,7 @@ struct PictureObject : Object {
   bool refuseLock = false;
   int64_t lockCount = 0, clearCacheCount = 0;
   std::map<int64_t, int*> nilRows;  // GD rows answered as nil, with their real addresses
+  std::vector<BestRepresentationRequest> bestRepresentationRequests;
 };
 
 struct SimHost::State {

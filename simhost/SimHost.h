@@ -66,6 +66,13 @@ struct PictureSpec {
   std::optional<int64_t> horizontalResolution = 72;  // empty: property missing
 };
 
+// One call of a picture's "BestRepresentation" method, with its arguments.
+struct BestRepresentationRequest {
+  int64_t width = 0, height = 0;
+  double scale = 0;
+  bool operator==(const BestRepresentationRequest&) const = default;
+};
+
 struct PictureInfo {
   int64_t width = 0, height = 0;
   Storage storage = Storage::Native;
@@ -78,6 +85,7 @@ struct PictureInfo {
   Handle mask = nullptr;
   int64_t lockCount = 0;        // description locks held now
   int64_t clearCacheCount = 0;  // "REALPictureClearCache" calls so far
+  std::vector<BestRepresentationRequest> bestRepresentationRequests;  // in order
 };
 
 // An argument or result of a registered method. Nil pictures are Handle{nullptr}.
@@ -156,10 +164,12 @@ class SimHost {
   void SetDebugging(bool on);
 
   // Pictures. Each returned handle carries one reference owned by the caller.
+  // A new picture is opaque white without alpha channel, transparent black with one.
   Handle NewPicture(const PictureSpec& spec);
   // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (spec gives
   // storage, layout and properties; its size is ignored). Throws std::runtime_error with the
-  // file's name on a missing, unreadable or corrupt file.
+  // file's name on a missing, unreadable or corrupt file. It has an alpha channel when the spec
+  // says so or any pixel of the file has alpha.
   Handle LoadPicture(const std::string& path, PictureSpec spec = {});
   void SavePng(Handle picture, const std::string& path);  // throws std::runtime_error
   PictureInfo Info(Handle picture) const;

@@ -1,0 +1,437 @@
+// Pictures of the emulated host: their pixel memory in every layout, and the SimHost calls
+// through which tests make, inspect and change them.
+#include "simhost/Pictures.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace simhost {
+
+// Bitmap contexts of live pictures, so that a stale context is told from a real one
+// (simhost/BitmapContext.cpp).
+void RegisterContext(PictureObject* picture);
+void UnregisterContext(const PictureObject* picture);
+
+namespace {
+
+constexpr int64_t kMaxPixels = int64_t{1} << 30;  // 4 GiB of 4-byte pixels
+constexpr uint8_t kPaddingByte = 0xA5;            // bytes beyond a row's last pixel
+
+bool HasAlphaByte(uint32_t alphaInfo) {
+  return alphaInfo >= 1 && alphaInfo <= 4;
+}
+
+const char* StorageName(const PictureObject& picture) {
+  if (!picture.constructed) return "unconstructed";
+  switch (picture.storage) {
+    case Storage::Bitmap:
+      return "bitmap";
+    case Storage::GdPalette:
+      return "gd palette";
+    default:
+      return "gd";
+  }
+}
+
+void FillBitmap(PictureObject& picture, Rgba fill) {
+  BitmapContext& b = picture.bitmap;
+  size_t bytesPerPixel = b.bitsPerPixel / 8;
+  uint8_t* first = b.data;
+  for (int64_t x = 0; x < picture.width; ++x) WritePixel(picture, x, 0, {fill, false});
+  std::memset(first + bytesPerPixel * b.width, kPaddingByte,
+              b.bytesPerRow - bytesPerPixel * b.width);
+  for (size_t y = 1; y < b.height; ++y)
+    std::memcpy(first + y * b.bytesPerRow, first, b.bytesPerRow);
+}
+
+PictureObject& LivePicture(Handle handle, const char* where) {
+  PictureObject* picture = LookUpPicture(handle, where);
+  if (!picture) throw HostError(std::string(where) + ": not a live picture");
+  return *picture;
+}
+
+PictureObject& ConstructedPicture(Handle handle, const char* where) {
+  PictureObject& picture = LivePicture(handle, where);
+  if (!picture.constructed) throw HostError(std::string(where) + ": picture is not constructed");
+  return picture;
+}
+
+void CheckInside(const PictureObject& picture, int64_t x, int64_t y, const char* where) {
+  if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
+    throw std::out_of_range(std::string(where) + ": pixel " + std::to_string(x) + ", " +
+                            std::to_string(y) + " outside the picture");
+}
+
+}  // namespace
+
+void HostPicture::FreePixels() {
+  UnregisterContext(this);
+  if (gd) {
+    for (auto& [y, row] : nilRows) {
+      if (gd->trueColor)
+        gd->tpixels[y] = row;
+      else
+        gd->pixels[y] = reinterpret_cast<unsigned char*>(row);
+    }
+    nilRows.clear();
+    gdImageDestroy(gd);
+    gd = nullptr;
+  }
+  std::free(bitmap.data);
+  bitmap.data = nullptr;
+}
+
+HostPicture::~HostPicture() {
+  FreePixels();
+}
+
+void HostPicture::ReleaseResources() {
+  FreePixels();
+  PictureObject* oldMask = mask;
+  PictureObject* oldBest = bestRepresentation;
+  mask = bestRepresentation = nullptr;
+  // Freed already only when the host goes and frees everything.
+  if (oldMask && !oldMask->freed) DropReference(oldMask, "picture release (mask)");
+  if (oldBest && !oldBest->freed) DropReference(oldBest, "picture release (best representation)");
+}
+
+Storage ResolveStorage(const SimHost::State& state, Storage storage) {
+  if (storage != Storage::Native) return storage;
+  return state.config.app == AppKind::Desktop ? Storage::Bitmap : Storage::Gd;
+}
+
+PictureLayout NativeLayout(const SimHost::State& state) {
+  PictureLayout layout;
+  layout.storage = ResolveStorage(state, Storage::Native);
+  layout.alphaInfo = state.config.desktopAlphaInfo;
+  return layout;
+}
+
+bool SizeServable(int64_t width, int64_t height, Storage) {
+  // 2^30 pixels also keeps either side within GD's int sizes.
+  return width >= 1 && height >= 1 && width <= kMaxPixels / height;
+}
+
+void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t width,
+                    int64_t height, Rgba fill) {
+  if (!SizeServable(width, height, layout.storage))
+    throw std::invalid_argument("picture size " + std::to_string(width) + "x" +
+                                std::to_string(height) + " cannot be served");
+  picture.storage = layout.storage;
+  picture.width = width;
+  picture.height = height;
+  switch (layout.storage) {
+    case Storage::Bitmap: {
+      if (layout.alphaInfo > 7) throw std::invalid_argument("alpha-info code above 7");
+      if (layout.bitsPerPixel != 32 && layout.bitsPerPixel != 24)
+        throw std::invalid_argument("bitmaps have 32 or 24 bits per pixel");
+      if (layout.rowPadding < 0 || layout.rowPadding > 4096)
+        throw std::invalid_argument("row padding outside 0..4096");
+      BitmapContext& b = picture.bitmap;
+      b.width = size_t(width);
+      b.height = size_t(height);
+      b.bitsPerComponent = 8;
+      b.bitsPerPixel = layout.bitsPerPixel;
+      b.bytesPerRow = size_t(width) * (layout.bitsPerPixel / 8) + size_t(layout.rowPadding);
+      b.alphaInfo = layout.alphaInfo;
+      b.bitmapInfo = layout.alphaInfo | layout.byteOrderBits;
+      b.data = static_cast<uint8_t*>(std::malloc(b.bytesPerRow * b.height));
+      if (!b.data) throw std::bad_alloc();
+      FillBitmap(picture, fill);
+      RegisterContext(&picture);
+      break;
+    }
+    case Storage::Gd: {
+      picture.gd = gdImageCreateTrueColor(int(width), int(height));
+      if (!picture.gd) throw std::bad_alloc();
+      for (int64_t x = 0; x < width; ++x) WriteStored(picture, x, 0, fill);
+      for (int64_t y = 1; y < height; ++y)
+        std::memcpy(picture.gd->tpixels[y], picture.gd->tpixels[0], size_t(width) * 4);
+      break;
+    }
+    case Storage::GdPalette: {
+      picture.gd = gdImageCreate(int(width), int(height));
+      if (!picture.gd) throw std::bad_alloc();
+      // Colour 0, which every pixel of a new palette image holds.
+      gdImageColorAllocateAlpha(picture.gd, fill.r, fill.g, fill.b, NarrowToGdAlpha(fill.a));
+      break;
+    }
+    case Storage::Native:
+      throw std::invalid_argument("storage not resolved");
+  }
+  picture.constructed = true;
+  Relabel(picture);
+}
+
+std::unique_ptr<HostPicture> MakePicture(const PictureLayout& layout, int64_t width, int64_t height,
+                                         bool hasAlphaChannel) {
+  auto picture = std::make_unique<HostPicture>();
+  picture->hasAlphaChannel = hasAlphaChannel;
+  AllocatePixels(*picture, layout, width, height,
+                 hasAlphaChannel ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255});
+  return picture;
+}
+
+void Relabel(PictureObject& picture) {
+  picture.label = picture.constructed
+                      ? std::to_string(picture.width) + "x" + std::to_string(picture.height) + " " +
+                            StorageName(picture)
+                      : StorageName(picture);
+}
+
+bool IsPremultiplied(const PictureObject& picture) {
+  return picture.storage == Storage::Bitmap && picture.bitmap.bitsPerPixel == 32 &&
+         (picture.bitmap.alphaInfo == 1 || picture.bitmap.alphaInfo == 2);
+}
+
+uint8_t* RealRow(const PictureObject& picture, int64_t y) {
+  if (picture.storage == Storage::Bitmap)
+    return picture.bitmap.data + y * picture.bitmap.bytesPerRow;
+  auto nil = picture.nilRows.find(y);
+  if (nil != picture.nilRows.end()) return reinterpret_cast<uint8_t*>(nil->second);
+  return picture.gd->trueColor ? reinterpret_cast<uint8_t*>(picture.gd->tpixels[y])
+                               : picture.gd->pixels[y];
+}
+
+Rgba ReadStored(const PictureObject& picture, int64_t x, int64_t y) {
+  const uint8_t* row = RealRow(picture, y);
+  switch (picture.storage) {
+    case Storage::Bitmap: {
+      if (picture.bitmap.bitsPerPixel == 24) {
+        const uint8_t* p = row + 3 * x;
+        return {p[0], p[1], p[2], 255};
+      }
+      const uint8_t* p = row + 4 * x;
+      switch (picture.bitmap.alphaInfo) {
+        case 1:
+        case 3:
+          return {p[0], p[1], p[2], p[3]};
+        case 2:
+        case 4:
+          return {p[1], p[2], p[3], p[0]};
+        case 6:
+          return {p[1], p[2], p[3], 255};
+        case 7:
+          return {0, 0, 0, p[3]};
+        default:  // 0, 5
+          return {p[0], p[1], p[2], 255};
+      }
+    }
+    case Storage::GdPalette: {
+      int i = row[x];
+      const gdImage& g = *picture.gd;
+      return {uint8_t(g.red[i]), uint8_t(g.green[i]), uint8_t(g.blue[i]), WidenGdAlpha(g.alpha[i])};
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * x, 4);
+      return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), WidenGdAlpha((v >> 24) & 0x7F)};
+    }
+  }
+}
+
+void WriteStored(PictureObject& picture, int64_t x, int64_t y, Rgba c) {
+  uint8_t* row = RealRow(picture, y);
+  switch (picture.storage) {
+    case Storage::Bitmap: {
+      if (picture.bitmap.bitsPerPixel == 24) {
+        uint8_t* p = row + 3 * x;
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        return;
+      }
+      uint8_t* p = row + 4 * x;
+      uint32_t code = picture.bitmap.alphaInfo;
+      uint8_t a = HasAlphaByte(code) ? c.a : 255;
+      switch (code) {
+        case 2:
+        case 4:
+        case 6:
+          p[0] = a, p[1] = c.r, p[2] = c.g, p[3] = c.b;
+          return;
+        case 7:
+          p[0] = p[1] = p[2] = 0, p[3] = c.a;
+          return;
+        default:  // 0, 1, 3, 5
+          p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = a;
+          return;
+      }
+    }
+    case Storage::GdPalette:
+      row[x] = uint8_t(gdImageColorResolveAlpha(picture.gd, c.r, c.g, c.b, NarrowToGdAlpha(c.a)));
+      return;
+    default: {
+      uint32_t v =
+          uint32_t(NarrowToGdAlpha(c.a)) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+      std::memcpy(row + 4 * x, &v, 4);
+      return;
+    }
+  }
+}
+
+Rgba Straight(Pixel pixel) {
+  Rgba c = pixel.colour;
+  if (pixel.premultiplied)
+    c = {Unpremultiply(c.r, c.a), Unpremultiply(c.g, c.a), Unpremultiply(c.b, c.a), c.a};
+  return c;
+}
+
+void WritePixel(PictureObject& picture, int64_t x, int64_t y, Pixel pixel) {
+  Rgba c = pixel.colour;
+  bool premultiplied = IsPremultiplied(picture);
+  if (pixel.premultiplied && !premultiplied)
+    c = Straight(pixel);
+  else if (!pixel.premultiplied && premultiplied)
+    c = {Premultiply(c.r, c.a), Premultiply(c.g, c.a), Premultiply(c.b, c.a), c.a};
+  WriteStored(picture, x, y, c);
+}
+
+Handle AdoptPicture(std::unique_ptr<HostPicture> picture) {
+  return Adopt(std::move(picture));
+}
+
+PictureObject* MaskOf(PictureObject& picture, bool create) {
+  if (picture.mask || !create || !picture.constructed) return picture.mask;
+  auto mask = std::make_unique<HostPicture>();
+  AllocatePixels(*mask, NativeLayout(CurrentState()), picture.width, picture.height,
+                 Rgba{0, 0, 0, 255});
+  PictureObject* made = mask.get();
+  AdoptPicture(std::move(mask));  // that reference is the picture's
+  picture.mask = made;
+  return made;
+}
+
+void ReplaceMask(PictureObject& picture, PictureObject* mask, const char* where) {
+  if (mask) AddReference(mask);
+  PictureObject* old = picture.mask;
+  picture.mask = mask;
+  if (old) DropReference(old, where);
+}
+
+std::unique_ptr<PictureObject> NewUnconstructedPicture() {
+  auto picture = std::make_unique<HostPicture>();
+  picture->constructed = false;
+  Relabel(*picture);
+  return picture;
+}
+
+// SimHost's picture calls.
+
+Handle SimHost::NewPicture(const PictureSpec& spec) {
+  std::lock_guard lock(state_->mutex);
+  PictureLayout layout;
+  layout.storage = ResolveStorage(*state_, spec.storage);
+  layout.alphaInfo = spec.alphaInfo.value_or(state_->config.desktopAlphaInfo);
+  layout.bitsPerPixel = spec.bitsPerPixel;
+  layout.rowPadding = spec.rowPadding;
+  layout.byteOrderBits = spec.byteOrderBits;
+  auto picture = MakePicture(layout, spec.width, spec.height, spec.hasAlphaChannel);
+  picture->kind = spec.kind;
+  picture->verticalResolution = spec.verticalResolution;
+  picture->horizontalResolution = spec.horizontalResolution;
+  return AdoptPicture(std::move(picture));
+}
+
+PictureInfo SimHost::Info(Handle handle) const {
+  std::lock_guard lock(state_->mutex);
+  const PictureObject& p = LivePicture(handle, "Info");
+  PictureInfo info;
+  info.width = p.width;
+  info.height = p.height;
+  info.storage = p.storage;
+  if (p.storage == Storage::Bitmap) {
+    info.alphaInfo = p.bitmap.alphaInfo;
+    info.bitsPerPixel = uint32_t(p.bitmap.bitsPerPixel);
+    info.rowBytes = int64_t(p.bitmap.bytesPerRow);
+  } else {
+    info.bitsPerPixel = p.storage == Storage::GdPalette ? 8 : 32;
+    info.rowBytes = p.storage == Storage::Gd ? 4 * p.width : p.width;
+  }
+  info.hasAlphaChannel = p.hasAlphaChannel;
+  info.kind = p.kind;
+  info.verticalResolution = p.verticalResolution;
+  info.horizontalResolution = p.horizontalResolution;
+  info.mask = p.mask ? HandleOf(p.mask) : nullptr;
+  info.lockCount = p.lockCount;
+  info.clearCacheCount = p.clearCacheCount;
+  info.bestRepresentationRequests = p.bestRepresentationRequests;
+  return info;
+}
+
+Rgba SimHost::GetPixel(Handle handle, int64_t x, int64_t y) const {
+  std::lock_guard lock(state_->mutex);
+  const PictureObject& p = ConstructedPicture(handle, "GetPixel");
+  CheckInside(p, x, y, "GetPixel");
+  return ReadStored(p, x, y);
+}
+
+void SimHost::SetPixel(Handle handle, int64_t x, int64_t y, Rgba colour) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = ConstructedPicture(handle, "SetPixel");
+  CheckInside(p, x, y, "SetPixel");
+  WriteStored(p, x, y, colour);
+}
+
+uint8_t* SimHost::RowAddress(Handle handle, int64_t y) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = ConstructedPicture(handle, "RowAddress");
+  CheckInside(p, 0, y, "RowAddress");
+  return RealRow(p, y);
+}
+
+void SimHost::SetMask(Handle handle, Handle maskHandle) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = ConstructedPicture(handle, "SetMask");
+  PictureObject* mask = nullptr;
+  if (maskHandle) {
+    mask = &ConstructedPicture(maskHandle, "SetMask");
+    if (mask->width != p.width || mask->height != p.height)
+      throw std::invalid_argument("SetMask: the mask differs in size from the picture");
+  }
+  ReplaceMask(p, mask, "SetMask");
+}
+
+void SimHost::SetBestRepresentation(Handle handle, Handle bestHandle) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = LivePicture(handle, "SetBestRepresentation");
+  PictureObject* best = bestHandle ? &LivePicture(bestHandle, "SetBestRepresentation") : nullptr;
+  if (best) AddReference(best);
+  PictureObject* old = p.bestRepresentation;
+  p.bestRepresentation = best;
+  if (old) DropReference(old, "SetBestRepresentation");
+}
+
+void SimHost::WithholdProperty(Handle handle, const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  LivePicture(handle, "WithholdProperty").withheldProperties.insert(name);
+}
+
+void SimHost::WithholdMethod(Handle handle, const std::string& declaration) {
+  std::lock_guard lock(state_->mutex);
+  LivePicture(handle, "WithholdMethod").withheldMethods.insert(declaration);
+}
+
+void SimHost::RefuseLock(Handle handle, bool refuse) {
+  std::lock_guard lock(state_->mutex);
+  LivePicture(handle, "RefuseLock").refuseLock = refuse;
+}
+
+void SimHost::SetNilRow(Handle handle, int64_t y) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = ConstructedPicture(handle, "SetNilRow");
+  if (!p.gd) throw std::invalid_argument("SetNilRow: not a GD picture");
+  CheckInside(p, 0, y, "SetNilRow");
+  if (p.nilRows.count(y)) return;
+  if (p.gd->trueColor) {
+    p.nilRows[y] = p.gd->tpixels[y];
+    p.gd->tpixels[y] = nullptr;
+  } else {
+    p.nilRows[y] = reinterpret_cast<int*>(p.gd->pixels[y]);
+    p.gd->pixels[y] = nullptr;
+  }
+}
+
+}  // namespace simhost

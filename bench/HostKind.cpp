@@ -1,0 +1,76 @@
+// One host kind in this process: the host, the plug-in loaded into it, the pictures and rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <list>
+
+#include "bench/Rows.h"
+#include "operations/kernels/Kernels.h"
+
+namespace bench {
+namespace {
+
+bool HasFlag(int argc, char** argv, const char* name) {
+  const size_t n = std::strlen(name);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], name, n) == 0 && (argv[i][n] == '=' || argv[i][n] == 0)) return true;
+  return false;
+}
+
+}  // namespace
+
+int RunHostKind(const std::string& hostKind, int argc, char** argv) {
+  simhost::HostConfig config;
+  config.version = 2025.01;
+  config.app = hostKind == "console" ? simhost::AppKind::Console : simhost::AppKind::Desktop;
+  config.desktopAlphaInfo = 2;
+  const std::string kind = hostKind == "console" ? "GD" : "Desktop";
+  try {
+    simhost::SimHost host(config);
+    const char* plugin = std::getenv("QUILLMARK_BENCH_PLUGIN");
+    host.LoadPlugin(plugin ? plugin : QUILLMARK_PLUGIN_PATH);
+    const PluginMethods methods = FindMethods(host.registry());
+
+    // The pictures live as long as the rows that point at them.
+    std::list<PictureSet> sets;
+    uint64_t seed = 20250101;
+    for (auto [w, h] : {std::pair<int64_t, int64_t>{3840, 2160}, {1024, 1024}}) {
+      PictureSet& set = sets.emplace_back(MakePictureSet(host, w, h, seed++));
+      RegisterLimitRows(set, kind);
+      RegisterMethodRows(host, methods, set, kind);
+      RegisterReferenceRows(set, kind);
+      if (kind == "Desktop") RegisterPeerRows(set);
+    }
+    if (kind == "Desktop") RegisterOverheadRows(host, methods);
+
+    benchmark::AddCustomContext("quillmark_kernels", quillmark::Kernels().name);
+    benchmark::AddCustomContext("limit_isa", LimitIsa());
+
+    // Defaults that the command line may override: five repetitions, their aggregates only,
+    // a short minimum time per repetition.
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=5",
+                only = "--benchmark_report_aggregates_only=true",
+                minTime = "--benchmark_min_time=0.2";
+    if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(reps.data());
+    if (!HasFlag(argc, argv, "--benchmark_report_aggregates_only") &&
+        !HasFlag(argc, argv, "--benchmark_display_aggregates_only"))
+      args.push_back(only.data());
+    if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime.data());
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string& error : host.Errors()) std::cerr << "host error: " << error << "\n";
+    return host.Errors().empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "quillmark-bench (" << hostKind << "): " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace bench

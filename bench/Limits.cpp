@@ -1,0 +1,119 @@
+#include "bench/Limits.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace bench {
+namespace {
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+__attribute__((target("avx2"))) uint64_t SumAvx2(const uint8_t* p, int64_t n, __m256i& s0,
+                                                 __m256i& s1) {
+  int64_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    s0 = _mm256_add_epi64(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    s1 = _mm256_add_epi64(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+  }
+  uint64_t tail = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    tail += w;
+  }
+  for (; i < n; ++i) tail += p[i];
+  return tail;
+}
+
+__attribute__((target("avx2"))) uint64_t Fold(__m256i s) {
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+__attribute__((target("avx2"))) uint64_t ReadAvx2(const Rows& a) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+  uint64_t tail = 0;
+  for (uint8_t* row : a.rows) tail += SumAvx2(row, a.rowLength, s0, s1);
+  return Fold(_mm256_add_epi64(s0, s1)) + tail;
+}
+
+__attribute__((target("avx2"))) uint64_t ReadTwoAvx2(const Rows& a, const Rows& b) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+  __m256i t0 = _mm256_setzero_si256(), t1 = _mm256_setzero_si256();
+  uint64_t tail = 0;
+  for (size_t y = 0; y < a.rows.size(); ++y) {
+    const uint8_t* p = a.rows[y];
+    const uint8_t* q = b.rows[y];
+    int64_t i = 0;
+    for (; i + 64 <= a.rowLength; i += 64) {
+      s0 = _mm256_add_epi64(s0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+      s1 = _mm256_add_epi64(s1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+      t0 = _mm256_add_epi64(t0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i)));
+      t1 = _mm256_add_epi64(t1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i + 32)));
+    }
+    for (; i < a.rowLength; ++i) tail += p[i] + q[i];
+  }
+  return Fold(_mm256_add_epi64(_mm256_add_epi64(s0, s1), _mm256_add_epi64(t0, t1))) + tail;
+}
+
+__attribute__((target("avx2"))) void InPlaceAvx2(const Rows& a) {
+  const __m256i opaque = _mm256_set1_epi32(0xFF);
+  for (uint8_t* p : a.rows) {
+    int64_t i = 0;
+    for (; i + 32 <= a.rowLength; i += 32) {
+      __m256i* v = reinterpret_cast<__m256i*>(p + i);
+      _mm256_storeu_si256(v, _mm256_or_si256(_mm256_loadu_si256(v), opaque));
+    }
+    for (; i < a.rowLength; i += 4) p[i] = 0xFF;
+  }
+}
+
+uint64_t ReadScalar(const uint8_t* p, int64_t n) {
+  uint64_t s = 0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    s += w;
+  }
+  for (; i < n; ++i) s += p[i];
+  return s;
+}
+
+}  // namespace
+
+uint64_t LimitRead(const Rows& a) {
+  if (HaveAvx2()) return ReadAvx2(a);
+  uint64_t s = 0;
+  for (uint8_t* row : a.rows) s += ReadScalar(row, a.rowLength);
+  return s;
+}
+
+void LimitInPlace(const Rows& a) {
+  if (HaveAvx2()) return InPlaceAvx2(a);
+  for (uint8_t* p : a.rows)
+    for (int64_t i = 0; i < a.rowLength; i += 4) p[i] = 0xFF;
+}
+
+uint64_t LimitReadTwo(const Rows& a, const Rows& b) {
+  if (HaveAvx2()) return ReadTwoAvx2(a, b);
+  uint64_t s = 0;
+  for (size_t y = 0; y < a.rows.size(); ++y)
+    s += ReadScalar(a.rows[y], a.rowLength) + ReadScalar(b.rows[y], b.rowLength);
+  return s;
+}
+
+void LimitCopy(const Rows& a, const Rows& b) {
+  for (size_t y = 0; y < a.rows.size(); ++y) std::memcpy(b.rows[y], a.rows[y], a.rowLength);
+}
+
+const char* LimitIsa() {
+  return HaveAvx2() ? "avx2" : "scalar";
+}
+
+}  // namespace bench

@@ -1,0 +1,26 @@
+// What the memory allows: the least work each kind of method must do, over the same rows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+// A picture's pixel memory as its rows: bytes of pixels per row (no padding) and row addresses.
+struct Rows {
+  std::vector<uint8_t*> rows;
+  int64_t rowLength = 0;  // bytes of pixels in each row, a multiple of 32 in practice
+};
+
+// Streaming read: sums the rows as 64-bit words.
+uint64_t LimitRead(const Rows& a);
+// In-place read and write: makes byte 0 of every pixel 255 (a store that is never elided).
+void LimitInPlace(const Rows& a);
+// Reads two pictures side by side: sums both.
+uint64_t LimitReadTwo(const Rows& a, const Rows& b);
+// memcpy of every row of a into the rows of b.
+void LimitCopy(const Rows& a, const Rows& b);
+// "avx2" when the loops above use it, else "scalar".
+const char* LimitIsa();
+
+}  // namespace bench

@@ -1,0 +1,279 @@
+// quillmark-bench: times the plug-in's methods, their scalar references, the memory limits and
+// the peers, then prints one table.
+//
+// Each host kind needs a process of its own (the plug-in starts once per process), so this
+// program runs itself twice, with the hidden flag --qm-host=desktop and --qm-host=console,
+// reads each child's JSON from a pipe, and prints the merged rows in the format asked for.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/Rows.h"
+#include "bench/Table.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Child {
+  int status = -1;
+  std::string output;
+};
+
+// Runs this program with args; captures its standard output when capture is set.
+Child RunSelf(const std::vector<std::string>& args, bool capture) {
+  int pipeFds[2] = {-1, -1};
+  if (capture && pipe(pipeFds) != 0) return {};
+  std::cout.flush();
+  pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (capture) {
+      dup2(pipeFds[1], STDOUT_FILENO);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "quillmark-bench: cannot run itself: %s\n", std::strerror(errno));
+    _exit(127);
+  }
+  Child child;
+  if (capture) {
+    close(pipeFds[1]);
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n > 0)
+        child.output.append(buffer, size_t(n));
+      else if (n == 0 || errno != EINTR)
+        break;
+    }
+    close(pipeFds[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return child;
+}
+
+// Row names without the suffixes the library adds for real time and repetition counts.
+std::string CleanName(const std::string& name) {
+  static const std::regex extras("/repeats:[0-9]+|/real_time(?=_|$)");
+  return std::regex_replace(name, extras, "");
+}
+
+const std::set<std::string> kRunKeys = {"name",
+                                        "family_index",
+                                        "per_family_instance_index",
+                                        "run_name",
+                                        "run_type",
+                                        "repetitions",
+                                        "repetition_index",
+                                        "threads",
+                                        "aggregate_name",
+                                        "aggregate_unit",
+                                        "iterations",
+                                        "real_time",
+                                        "cpu_time",
+                                        "time_unit",
+                                        "label",
+                                        "error_occurred",
+                                        "error_message"};
+
+benchmark::TimeUnit UnitOf(const std::string& unit) {
+  if (unit == "s") return benchmark::kSecond;
+  if (unit == "ms") return benchmark::kMillisecond;
+  if (unit == "us") return benchmark::kMicrosecond;
+  return benchmark::kNanosecond;
+}
+
+// The library's own record of a run, rebuilt from its JSON form.
+benchmark::BenchmarkReporter::Run RunOf(const json& b) {
+  benchmark::BenchmarkReporter::Run r;
+  r.run_name.function_name = b.value("run_name", b.value("name", ""));
+  r.family_index = b.value("family_index", int64_t{0});
+  r.per_family_instance_index = b.value("per_family_instance_index", int64_t{0});
+  r.run_type = b.value("run_type", "") == "aggregate"
+                   ? benchmark::BenchmarkReporter::Run::RT_Aggregate
+                   : benchmark::BenchmarkReporter::Run::RT_Iteration;
+  r.aggregate_name = b.value("aggregate_name", "");
+  r.aggregate_unit =
+      b.value("aggregate_unit", "") == "percentage" ? benchmark::kPercentage : benchmark::kTime;
+  r.report_label = b.value("label", "");
+  r.error_occurred = b.value("error_occurred", false);
+  r.error_message = b.value("error_message", "");
+  r.iterations = b.value("iterations", benchmark::IterationCount{0});
+  r.threads = b.value("threads", int64_t{1});
+  r.repetition_index =
+      b.value("repetition_index", benchmark::BenchmarkReporter::Run::no_repetition_index);
+  r.repetitions = b.value("repetitions", int64_t{1});
+  r.time_unit = UnitOf(b.value("time_unit", "ns"));
+  const double scale =
+      double(r.iterations ? r.iterations : 1) / benchmark::GetTimeUnitMultiplier(r.time_unit);
+  r.real_accumulated_time = b.value("real_time", 0.0) * scale;
+  r.cpu_accumulated_time = b.value("cpu_time", 0.0) * scale;
+  r.statistics = nullptr;
+  for (const auto& [key, value] : b.items()) {
+    if (kRunKeys.count(key) || !value.is_number()) continue;
+    const bool rate = key == "bytes_per_second" || key == "items_per_second";
+    r.counters[key] = benchmark::Counter(
+        value.get<double>(), rate ? benchmark::Counter::kIsRate : benchmark::Counter::kDefaults);
+  }
+  return r;
+}
+
+void Report(benchmark::BenchmarkReporter& reporter, const json& merged, std::ostream& out) {
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::BenchmarkReporter::Context context;
+  context.name_field_width = 10;
+  std::vector<benchmark::BenchmarkReporter::Run> runs;
+  for (const auto& b : merged["benchmarks"]) {
+    runs.push_back(RunOf(b));
+    context.name_field_width =
+        std::max(context.name_field_width, runs.back().benchmark_name().size());
+  }
+  if (reporter.ReportContext(context)) reporter.ReportRuns(runs);
+  reporter.Finalize();
+}
+
+// Writes the merged rows in format ("console", "json" or "csv") to out.
+void Emit(const std::string& format, const json& merged, std::ostream& out, bool colour) {
+  if (format == "json") {
+    out << merged.dump(2) << "\n";
+  } else if (format == "csv") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    benchmark::CSVReporter reporter;
+#pragma GCC diagnostic pop
+    Report(reporter, merged, out);
+  } else {
+    benchmark::ConsoleReporter reporter(colour ? benchmark::ConsoleReporter::OO_Color
+                                               : benchmark::ConsoleReporter::OO_None);
+    Report(reporter, merged, out);
+  }
+}
+
+bool TakeFlag(const std::string& arg, const char* name, std::string& value) {
+  const std::string prefix = std::string(name) + "=";
+  if (arg.rfind(prefix, 0) != 0) return false;
+  value = arg.substr(prefix.size());
+  return true;
+}
+
+int Drive(int argc, char** argv) {
+  std::string format = "console", out, outFormat = "json", list, colour = "auto";
+  std::vector<std::string> forwarded;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (TakeFlag(arg, "--benchmark_format", format) || TakeFlag(arg, "--benchmark_out", out) ||
+        TakeFlag(arg, "--benchmark_out_format", outFormat) ||
+        TakeFlag(arg, "--benchmark_color", colour))
+      continue;
+    if (arg == "--benchmark_list_tests" || TakeFlag(arg, "--benchmark_list_tests", list))
+      list = list.empty() ? "true" : list;
+    if (arg == "--help" || arg == "-h") help = true;
+    forwarded.push_back(arg);
+  }
+  for (const std::string* f : {&format, &outFormat})
+    if (*f != "console" && *f != "json" && *f != "csv") {
+      std::cerr << "quillmark-bench: unknown format '" << *f << "'\n";
+      return 2;
+    }
+  const std::vector<std::string> kinds = {"desktop", "console"};
+  if (help || list == "true" || list == "1") {
+    // Nothing to merge: each child writes straight to standard output.
+    int status = 0;
+    for (const std::string& kind : kinds) {
+      std::vector<std::string> args = {argv[0], "--qm-host=" + kind};
+      args.insert(args.end(), forwarded.begin(), forwarded.end());
+      status = std::max(status, RunSelf(args, false).status);
+      if (help) break;
+    }
+    return status;
+  }
+
+  json merged = {{"context", json::object()}, {"benchmarks", json::array()}};
+  int status = 0;
+  int64_t families = 0;
+  for (const std::string& kind : kinds) {
+    std::vector<std::string> args = {argv[0], "--qm-host=" + kind, "--benchmark_format=json"};
+    args.insert(args.end(), forwarded.begin(), forwarded.end());
+    Child child = RunSelf(args, true);
+    json result = json::parse(child.output, nullptr, false);
+    if (child.status != 0 || result.is_discarded() || !result.contains("benchmarks")) {
+      std::cerr << "quillmark-bench: the " << kind << " rows failed (exit status " << child.status
+                << ")\n";
+      status = 1;
+      if (result.is_discarded() || !result.contains("benchmarks")) continue;
+    }
+    if (merged["context"].empty()) merged["context"] = result["context"];
+    int64_t top = families;
+    for (json b : result["benchmarks"]) {
+      for (const char* key : {"name", "run_name"})
+        if (b.contains(key)) b[key] = CleanName(b[key].get<std::string>());
+      const int64_t family = b.value("family_index", int64_t{0}) + families;
+      b["family_index"] = family;
+      top = std::max(top, family + 1);
+      merged["benchmarks"].push_back(std::move(b));
+    }
+    families = top;
+  }
+  merged["context"]["quillmark_host_kinds"] = "desktop, console";
+  for (const auto& [key, value] : merged["context"].items())
+    if (value.is_string() && key.rfind("quillmark_", 0) == 0)
+      benchmark::AddCustomContext(key, value);
+
+  const bool tty = isatty(STDOUT_FILENO);
+  const bool useColour = colour == "true" || colour == "yes" || (colour == "auto" && tty);
+  Emit(format, merged, std::cout, useColour && format == "console");
+  if (!out.empty()) {
+    std::ofstream file(out);
+    Emit(outFormat, merged, file, false);
+    if (!file) {
+      std::cerr << "quillmark-bench: cannot write " << out << "\n";
+      status = 1;
+    }
+  }
+  // Standard output stays pure JSON or CSV when either is asked for.
+  const std::string table = bench::SummaryTable(merged["benchmarks"]);
+  (format == "console" ? std::cout : std::cerr) << table << std::flush;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--qm-host=", 0) == 0) {
+      const std::string kind = arg.substr(10);
+      if (kind != "desktop" && kind != "console") {
+        std::cerr << "quillmark-bench: unknown host kind '" << kind << "'\n";
+        return 2;
+      }
+      std::vector<char*> rest;
+      for (int j = 0; j < argc; ++j)
+        if (j != i) rest.push_back(argv[j]);
+      return bench::RunHostKind(kind, int(rest.size()), rest.data());
+    }
+  }
+  int nameOnly = 1;  // the flags are this program's to read; the library takes only its name
+  benchmark::Initialize(&nameOnly, argv);
+  return Drive(argc, argv);
+}

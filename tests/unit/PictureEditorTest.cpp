@@ -1,0 +1,213 @@
+// The editor's row cursor and closing, on desktop (bitmap) and console (GD) hosts.
+#include "PictureTestSupport.h"
+
+using namespace picturetest;
+using quillmark::PictureEditor;
+using simhost::AppKind;
+using simhost::Storage;
+
+namespace {
+
+std::string TooBig(int y, int height) {
+  return "y too big: " + std::to_string(y) + " of " + std::to_string(height) + " in GetRow";
+}
+
+TEST(PictureEditorFields, ConstructionIsEmptyAndLogs) {
+  quillmark::SetLogSink(&Capture);
+  quillmark::DebuggingEnabled = true;
+  {
+    quillmark::PictureWriter editor;
+    EXPECT_EQ(editor.rowBytes, 0);
+    EXPECT_EQ(editor.width, 0);
+    EXPECT_EQ(editor.height, 0);
+    EXPECT_EQ(editor.pixelFormat, 0u);
+    EXPECT_EQ(editor.row, nullptr);
+    EXPECT_EQ(editor.base, nullptr);
+    EXPECT_EQ(editor.picture, nullptr);
+    EXPECT_EQ(editor.rowTable, nullptr);
+    EXPECT_FALSE(editor.NeedPictureUnlock);
+    EXPECT_FALSE(editor.reading || editor.writing || editor.hasAlphaChannel);
+  }
+  EXPECT_EQ(Entries().front(), Debug("PictureEditor"));
+  quillmark::SetLogSink(nullptr);
+}
+
+// A bitmap editor without pixel memory: the cursor reports it and never makes up an address.
+TEST(PictureEditorFields, NilBaseGivesNilRows) {
+  quillmark::SetLogSink(&Capture);
+  quillmark::DebuggingEnabled = true;
+  PictureEditor editor;
+  editor.pixelFormat = 1;
+  editor.height = 3;
+  editor.width = 2;
+  editor.rowBytes = 16;
+  for (int i = 0; i < 4; ++i) {
+    editor.AddPixelRow();
+    EXPECT_EQ(editor.row, nullptr) << "after " << i + 1 << " calls";
+  }
+  EXPECT_EQ(Count(Debug("Warning: Pixelbase is nil!")), 4);
+  EXPECT_EQ(Count(TooBig(3, 3)), 1);
+  quillmark::SetLogSink(nullptr);
+}
+
+struct HostCase {
+  const char* name;
+  AppKind app;
+};
+
+class PictureEditorCursor : public ::testing::TestWithParam<HostCase> {};
+
+// Rows 1, 2 and then back to base, with one warning after the last row.
+TEST_P(PictureEditorCursor, WalksRowsAndFallsBackToBase) {
+  TestHost host(Config(2025.01, GetParam().app));
+  simhost::PictureSpec spec = Spec(5, 3);
+  spec.alphaInfo = 1;
+  spec.rowPadding = 12;
+  spec.storage = GetParam().app == AppKind::Desktop ? Storage::Bitmap : Storage::Gd;
+  simhost::Handle pic = host->NewPicture(spec);
+  {
+    quillmark::PictureReader editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, false));
+    EXPECT_EQ(editor.x, 0);
+    EXPECT_EQ(editor.y, 0);
+    EXPECT_EQ(editor.row, editor.base);
+    EXPECT_EQ(editor.base, host->RowAddress(pic, 0));
+    Entries().clear();
+    for (int64_t y = 1; y < 3; ++y) {
+      editor.x = 4;
+      editor.AddPixelRow();
+      EXPECT_EQ(editor.y, y);
+      EXPECT_EQ(editor.x, 0);
+      EXPECT_EQ(editor.row, host->RowAddress(pic, y));
+      if (GetParam().app == AppKind::Desktop) {
+        EXPECT_EQ(editor.row, editor.base + y * editor.rowBytes);
+      }
+    }
+    EXPECT_EQ(CountStarting("y too big"), 0);
+    editor.AddPixelRow();
+    EXPECT_EQ(editor.row, editor.base);
+    EXPECT_EQ(editor.y, 3);
+    EXPECT_EQ(Count(TooBig(3, 3)), 1);
+    EXPECT_EQ(int(Entries().size()), 1) << "the warning is the only entry";
+    EXPECT_EQ(editor.errorCount, 1);
+  }
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+// Nine warnings per opening; the count goes on, a new opening starts again.
+TEST_P(PictureEditorCursor, CapsWarningsAtNinePerOpening) {
+  TestHost host(Config(2025.01, GetParam().app));
+  simhost::Handle pic = host->NewPicture(Spec(2, 2));
+  {
+    quillmark::PictureReader editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, false));
+    Entries().clear();
+    for (int i = 0; i < 20; ++i) editor.AddPixelRow();
+    EXPECT_EQ(editor.errorCount, 19);
+    EXPECT_EQ(CountStarting("y too big: "), 9);
+    EXPECT_EQ(Count(TooBig(2, 2)), 1);
+    EXPECT_EQ(Count(TooBig(10, 2)), 1);
+    EXPECT_EQ(Count(TooBig(11, 2)), 0);
+    EXPECT_EQ(editor.row, editor.base);
+
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, false));
+    EXPECT_EQ(editor.errorCount, 0);
+    Entries().clear();
+    for (int i = 0; i < 2; ++i) editor.AddPixelRow();
+    EXPECT_EQ(Count(TooBig(2, 2)), 1);
+  }
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PictureEditorCursor,
+                         ::testing::Values(HostCase{"Desktop", AppKind::Desktop},
+                                           HostCase{"Console", AppKind::Console}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// GD rows come from the row table, wherever they lie; a missing row is nil and reported.
+TEST(PictureEditorGdRows, TakesEachRowFromTheTable) {
+  TestHost host(Config(2025.01, AppKind::Console));
+  simhost::Handle pic = host->NewPicture(Spec(3, 4));
+  host->SetNilRow(pic, 2);
+  {
+    quillmark::PictureReader editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, false));
+    Entries().clear();
+    editor.AddPixelRow();
+    EXPECT_EQ(editor.row, host->RowAddress(pic, 1));
+    EXPECT_EQ(editor.row, editor.rowTable[1]);
+    editor.AddPixelRow();
+    EXPECT_EQ(editor.row, nullptr);
+    EXPECT_EQ(Count(Debug("r is nil! ") + Pointer(nullptr)), 1);
+    editor.AddPixelRow();
+    EXPECT_EQ(editor.row, host->RowAddress(pic, 3));
+    EXPECT_EQ(editor.errorCount, 1);
+  }
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+struct ClearCase {
+  const char* name;
+  bool reading, writing;
+  int64_t clearCaches;
+};
+
+class PictureEditorClear : public ::testing::TestWithParam<ClearCase> {};
+
+// The lock and the reference go once; the cache is cleared only for a written picture.
+TEST_P(PictureEditorClear, ReleasesLockAndReferenceOnce) {
+  const ClearCase& c = GetParam();
+  TestHost host(Config(2025.01, AppKind::Desktop));
+  simhost::Handle pic = host->NewPicture(Spec(2, 2));
+  {
+    PictureEditor editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, c.reading, c.writing));
+    EXPECT_EQ(host->Info(pic).lockCount, 1);
+    EXPECT_EQ(host->RefCount(pic), 2);
+    EXPECT_TRUE(editor.NeedPictureUnlock);
+    Entries().clear();
+    editor.clear();
+    EXPECT_EQ(host->Info(pic).lockCount, 0);
+    EXPECT_EQ(host->RefCount(pic), 1);
+    EXPECT_EQ(host->Info(pic).clearCacheCount, c.clearCaches);
+    EXPECT_EQ(editor.picture, nullptr);
+    EXPECT_FALSE(editor.NeedPictureUnlock);
+    EXPECT_EQ(Count(Debug("REALPictureClearCache ") + Pointer(pic)), int(c.clearCaches));
+    EXPECT_EQ(Entries().front(), Debug("clear"));
+    EXPECT_EQ(Entries().back(), Debug("ClosePictureReader done"));
+    editor.clear();
+    EXPECT_EQ(host->RefCount(pic), 1);
+    EXPECT_EQ(host->Info(pic).clearCacheCount, c.clearCaches);
+    EXPECT_EQ(editor.reading, c.reading) << "clear keeps the flags";
+    EXPECT_EQ(editor.writing, c.writing);
+  }
+  EXPECT_EQ(host->RefCount(pic), 1) << "the destructor's clear finds nothing to release";
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PictureEditorClear,
+                         ::testing::Values(ClearCase{"Read", true, false, 0},
+                                           ClearCase{"ReadWrite", true, true, 1},
+                                           ClearCase{"Write", false, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The destructor closes an open editor.
+TEST(PictureEditorClear, DestructorCloses) {
+  TestHost host(Config(2025.01, AppKind::Console));
+  simhost::Handle pic = host->NewPicture(Spec(2, 2));
+  {
+    PictureEditor editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, true));
+  }
+  EXPECT_EQ(host->Info(pic).lockCount, 0);
+  EXPECT_EQ(host->Info(pic).clearCacheCount, 1);
+  EXPECT_EQ(host->RefCount(pic), 1);
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+}  // namespace

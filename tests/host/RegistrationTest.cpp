@@ -160,4 +160,62 @@ TEST(RegistrationTest, AsksForVersionEntryPointsOnceAtLoad) {
   EXPECT_EQ(host.LookupCount("PluginRegisterClassExtension"), 0);
 }
 
+// The shared property switches the log of every method on and off; hosts that get the class
+// extension have no switch, and their methods never log.
+TEST(RegistrationTest, DebuggingSwitchesTheMethodsLog) {
+  SimHost host(HostConfig{.version = 2019.0});
+  host.LoadPlugin(QUILLMARK_PLUGIN_PATH);
+  simhost::Handle picture = host.NewPicture({.width = 2, .height = 2});
+  auto logOfHash = [&] {
+    simhost::StderrCapture capture;
+    host.Call("HashZRV", {picture});
+    return capture.Text();
+  };
+  EXPECT_FALSE(host.GetDebugging());
+  EXPECT_EQ(logOfHash().find("ZRV Debug: "), std::string::npos) << "logs while off";
+  host.SetDebugging(true);
+  EXPECT_TRUE(host.GetDebugging());
+  std::string on = logOfHash();
+  EXPECT_NE(on.find("ZRV Debug: "), std::string::npos);
+  EXPECT_EQ(on.back(), '\n');
+  host.SetDebugging(false);
+  EXPECT_FALSE(host.GetDebugging());
+  EXPECT_EQ(logOfHash().find("ZRV Debug: "), std::string::npos) << "logs after switching off";
+  host.Release(picture);
+}
+
+TEST(RegistrationTest, ClassExtensionHostsNeverLog) {
+  SimHost host(HostConfig{.version = 2012.0});
+  host.LoadPlugin(QUILLMARK_PLUGIN_PATH);
+  EXPECT_THROW(host.SetDebugging(true), simhost::HostError);
+  simhost::Handle picture = host.NewPicture({.width = 2, .height = 2});
+  simhost::StderrCapture capture;
+  host.Call("HashZRV", {picture});
+  EXPECT_EQ(capture.Text().find("ZRV Debug: "), std::string::npos);
+  host.Release(picture);
+}
+
+// A found entry point is asked for once; a missing one on every use until the host offers it.
+TEST(RegistrationTest, MethodsCacheFoundEntryPointsOnly) {
+  SimHost host(HostConfig{.version = 2019.0});
+  host.LoadPlugin(QUILLMARK_PLUGIN_PATH);
+  simhost::Handle picture = host.NewPicture({.width = 2, .height = 2});
+  host.Withhold("REALPictureClearCache");
+  int asked = 0;
+  for (int i = 0; i < 3; ++i) {
+    host.Call("GrayScale2ZRV", {picture, int64_t{0}});
+    int now = host.LookupCount("REALPictureClearCache");
+    EXPECT_GT(now, asked) << "a missing entry point was not asked for again";
+    asked = now;
+  }
+  EXPECT_EQ(host.LookupCount("REALLockObject"), 1);
+  EXPECT_EQ(host.LookupCount("REALUnlockObject"), 1);
+  host.Offer("REALPictureClearCache");
+  host.Call("GrayScale2ZRV", {picture, int64_t{0}});
+  host.Call("GrayScale2ZRV", {picture, int64_t{0}});
+  EXPECT_EQ(host.LookupCount("REALPictureClearCache"), asked + 1);
+  host.Release(picture);
+  EXPECT_EQ(host.Errors(), std::vector<std::string>{});
+}
+
 }  // namespace

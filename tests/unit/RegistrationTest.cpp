@@ -10,7 +10,7 @@
 namespace quillmark {
 namespace {
 
-TEST(RegistrationTest, WithoutResolverNothingIsRegistered) {
+TEST(StartTest, WithoutResolverNothingIsRegistered) {
   simhost::SimHost host(simhost::HostConfig{.version = 2013.0});
   host.StartPlugin(&REALPluginMain, /*withResolver=*/false);
   EXPECT_EQ(host.registry().kind, simhost::Registry::Kind::None);
@@ -23,7 +23,7 @@ TEST(RegistrationTest, WithoutResolverNothingIsRegistered) {
 }
 
 // The module the host keeps pointing at is the one the plug-in holds for the process.
-TEST(RegistrationTest, ModuleIsKeptForTheProcess) {
+TEST(StartTest, ModuleIsKeptForTheProcess) {
   simhost::SimHost host(simhost::HostConfig{.version = 2013.0});
   host.StartPlugin(&REALPluginMain);
   ASSERT_NE(NewModule, nullptr);
@@ -35,7 +35,7 @@ TEST(RegistrationTest, ModuleIsKeptForTheProcess) {
 }
 
 // A found entry point is asked for once; a missing one on every use until the host offers it.
-TEST(RegistrationTest, FoundEntryPointsAreCachedMissingOnesAskedAgain) {
+TEST(StartTest, FoundEntryPointsAreCachedMissingOnesAskedAgain) {
   simhost::SimHost host;
   host.StartPlugin(&REALPluginMain);
   simhost::Handle picture = host.NewPicture({});

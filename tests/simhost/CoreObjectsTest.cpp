@@ -80,6 +80,25 @@ TEST_F(CoreObjects, AuditListsEveryLeakedReference) {
   EXPECT_TRUE(host_.Audit().empty());
 }
 
+TEST_F(CoreObjects, AuditListsEveryLockStillHeld) {
+  PictureSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  Handle picture = host_.NewPicture(spec);
+  using LockFn = RBBoolean(REALpictureStruct, REALpictureDescription*, uint32_t);
+  REALpictureDescription description{};
+  ASSERT_TRUE(coretest::EntryPoint<LockFn>("REALLockPictureDescription")(picture, &description,
+                                                                         pictureCGBitmapContext));
+  auto audit = host_.Audit();
+  ASSERT_EQ(audit.size(), 2u) << testing::PrintToString(audit);
+  EXPECT_THAT(audit[0], testing::StartsWith("leaked reference: picture #1 (4x2"));
+  EXPECT_THAT(audit[1], testing::StartsWith("unbalanced lock: picture #1 (4x2"));
+  EXPECT_THAT(audit[1], testing::EndsWith(" locks 1"));
+  coretest::EntryPoint<void(REALpictureStruct)>("unlockPictureDescription")(picture);
+  host_.Release(picture);
+  EXPECT_TRUE(host_.Audit().empty()) << testing::PrintToString(host_.Audit());
+}
+
 // Objects the test leaves referenced are freed with the host (no leak under LeakSanitizer).
 TEST_F(CoreObjects, HostGoesWithObjectsStillReferenced) {
   coretest::NewInstance();

@@ -1,0 +1,91 @@
+// Pixel rows in each layout group, the tables this CPU runs, and the formulas written out
+// plainly as the reference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "operations/kernels/Kernels.h"
+
+namespace quillmark::testing {
+
+inline constexpr const char* kTableNames[] = {"scalar", "sse41", "avx2"};
+inline constexpr int kSanitized = QUILLMARK_SANITIZED;
+
+// Offsets of red, green, blue and the fourth byte, by layout group.
+struct Offsets {
+  int r, g, b, fourth;
+};
+inline constexpr Offsets kOffsets[kLayoutGroups] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {2, 1, 0, 3}};
+// What a grey pixel holds in its fourth byte: opaque alpha, or GD's 0 for opaque.
+inline constexpr uint8_t kGreyFourth[kLayoutGroups] = {255, 255, 0};
+
+inline void SetPixel(int group, uint8_t* p, int r, int g, int b, int fourth) {
+  const Offsets& o = kOffsets[group];
+  p[o.r] = static_cast<uint8_t>(r);
+  p[o.g] = static_cast<uint8_t>(g);
+  p[o.b] = static_cast<uint8_t>(b);
+  p[o.fourth] = static_cast<uint8_t>(fourth);
+}
+
+inline int RefGrey(int mode, int r, int g, int b) {
+  switch (mode) {
+    case 0:
+      return (2 * r + 3 * g + b) / 6;
+    case 1:
+      return (3 * r + 4 * g + b) >> 3;
+    default:
+      break;
+  }
+  const double rr = r, gg = g, bb = b;
+  double sum;
+  if (mode == 2) {
+    sum = rr * 0.2126 + gg * 0.7152;
+    sum = sum + bb * 0.0722;
+  } else {
+    sum = rr * 0.299 + gg * 0.587;
+    sum = sum + bb * 0.114;
+  }
+  return static_cast<int>(sum);  // truncation toward zero
+}
+
+inline double RefLuma(int mode, int r, int g, int b) {
+  const double rr = r, gg = g, bb = b;
+  if (mode == 2) return (rr * 0.2126 + gg * 0.7152) + bb * 0.0722;
+  return (rr * 0.299 + gg * 0.587) + bb * 0.114;
+}
+
+inline bool RefBrightnessCounts(int mode, const int a[3], const int b[3], int64_t threshold) {
+  if (mode < 2) {
+    const int64_t d = RefGrey(mode, a[0], a[1], a[2]) - RefGrey(mode, b[0], b[1], b[2]);
+    return d * d > threshold;
+  }
+  const double d = RefLuma(mode, a[0], a[1], a[2]) - RefLuma(mode, b[0], b[1], b[2]);
+  return d * d > static_cast<double>(threshold);
+}
+
+// The tables this CPU can run, the portable one first.
+inline std::vector<const KernelTable*> RunnableTables() {
+  std::vector<const KernelTable*> tables;
+  for (const char* name : kTableNames) {
+    if (const KernelTable* t = KernelsNamed(name)) tables.push_back(t);
+  }
+  return tables;
+}
+
+// Parameter name filter for gtest: the table's name.
+struct TableName {
+  std::string operator()(const ::testing::TestParamInfo<const char*>& info) const {
+    return info.param;
+  }
+};
+
+// Skips the test when this CPU cannot run the named table.
+#define QM_TABLE_OR_SKIP(name, var)                                      \
+  const ::quillmark::KernelTable* var = ::quillmark::KernelsNamed(name); \
+  if (var == nullptr) GTEST_SKIP() << name << " kernels do not run on this CPU"
+
+}  // namespace quillmark::testing

@@ -9,6 +9,8 @@ using simhost::Storage;
 
 namespace {
 
+using picturetest::operator<<;
+
 constexpr char kMaskGetter[] = "Mask(create As Boolean = True) As Picture";
 constexpr char kMaskSetter[] = "Mask(assigns newMask As Picture)";
 constexpr char kConstructor[] = "Constructor(width as integer, height as integer)";

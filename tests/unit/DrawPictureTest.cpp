@@ -11,6 +11,8 @@ using simhost::Storage;
 
 namespace {
 
+using picturetest::operator<<;
+
 constexpr char kDrawDouble[] =
     "DrawPicture(Image as Picture, x as Double, y as Double, w as Double, h as Double, "
     "sx as Double = 0, sy as Double = 0, sw as Double = -10000, sh as Double = -10000)";

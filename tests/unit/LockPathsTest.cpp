@@ -9,6 +9,8 @@ using simhost::Storage;
 
 namespace {
 
+using picturetest::operator<<;
+
 struct AlphaCase {
   uint32_t alphaInfo;
   const char* name;

@@ -8,6 +8,8 @@ using simhost::Storage;
 
 namespace {
 
+using picturetest::operator<<;
+
 constexpr char kBestRepresentation[] =
     "BestRepresentation(width As Integer, height As Integer, scale As Double) As Picture";
 

@@ -8,6 +8,8 @@ using simhost::Storage;
 
 namespace {
 
+using picturetest::operator<<;
+
 std::string TooBig(int y, int height) {
   return "y too big: " + std::to_string(y) + " of " + std::to_string(height) + " in GetRow";
 }

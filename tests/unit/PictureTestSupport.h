@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ inline std::vector<std::string>& Entries() {
 }
 inline void Capture(const char* entry) {
   Entries().push_back(entry);
+}
+
+// Test cases print as their names (parameterised tests are listed by them).
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
+  return os << c.name;
 }
 
 inline std::string Debug(const std::string& text) {

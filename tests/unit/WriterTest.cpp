@@ -8,6 +8,8 @@ using simhost::AppKind;
 
 namespace {
 
+using picturetest::operator<<;
+
 struct AlphaPictureCase {
   const char* name;
   double version;

@@ -13,10 +13,15 @@ namespace picturetest {
 using coretest::EntryPoint;
 using simhost::Handle;
 
-// The plug-in starts once per process; its resolver serves whichever host lives now. A
-// throwaway host starts it, so that each test may make the hosts it needs, one after another.
-inline void StartOnce() {
+// The plug-in starts once per process; its resolver serves whichever host lives now. The host
+// that lives already starts it, or else a throwaway one, so that each test may make the hosts
+// it needs, one after another.
+inline void StartOnce(simhost::SimHost* living = nullptr) {
   if (coretest::gResolver) return;
+  if (living) {
+    coretest::Start(*living);
+    return;
+  }
   simhost::SimHost starter;
   coretest::Start(starter);
 }

@@ -153,6 +153,7 @@ TEST(PictureEditorGdRows, TakesEachRowFromTheTable) {
 
 struct ClearCase {
   const char* name;
+  AppKind app;
   bool reading, writing;
   int64_t clearCaches;
 };
@@ -162,7 +163,7 @@ class PictureEditorClear : public ::testing::TestWithParam<ClearCase> {};
 // The lock and the reference go once; the cache is cleared only for a written picture.
 TEST_P(PictureEditorClear, ReleasesLockAndReferenceOnce) {
   const ClearCase& c = GetParam();
-  TestHost host(Config(2025.01, AppKind::Desktop));
+  TestHost host(Config(2025.01, c.app));
   simhost::Handle pic = host->NewPicture(Spec(2, 2));
   {
     PictureEditor editor;
@@ -191,11 +192,14 @@ TEST_P(PictureEditorClear, ReleasesLockAndReferenceOnce) {
   host.ExpectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PictureEditorClear,
-                         ::testing::Values(ClearCase{"Read", true, false, 0},
-                                           ClearCase{"ReadWrite", true, true, 1},
-                                           ClearCase{"Write", false, true, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PictureEditorClear,
+    ::testing::Values(ClearCase{"DesktopRead", AppKind::Desktop, true, false, 0},
+                      ClearCase{"DesktopReadWrite", AppKind::Desktop, true, true, 1},
+                      ClearCase{"DesktopWrite", AppKind::Desktop, false, true, 1},
+                      ClearCase{"ConsoleRead", AppKind::Console, true, false, 0},
+                      ClearCase{"ConsoleReadWrite", AppKind::Console, true, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The destructor closes an open editor.
 TEST(PictureEditorClear, DestructorCloses) {

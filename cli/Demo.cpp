@@ -19,9 +19,9 @@
 namespace quillmark::cli {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
-constexpr int64_t kThresholds[] = {0, 100, 1000};
+constexpr int64_t kThresholds[] = {0, 10, 200, 1000};
 
 struct HostKind {
   const char* name;

@@ -53,19 +53,23 @@ Sample Noise() {
   return s;
 }
 
-// The noise picture with a brighter 8x8 patch and a few barely changed pixels.
+// The noise picture with three kinds of change: a slightly brighter 8x8 patch, a faint green
+// tint on 16 pixels, and 8 pixels shifted from blue to red at almost the same brightness.
 Sample NoiseEdited(const Sample& noise) {
   Sample s = noise;
   s.name = "noise-edited";
+  auto at = [&s](int64_t x, int64_t y) -> simhost::Rgba& { return s.pixels[y * s.width + x]; };
   for (int64_t y = 20; y < 28; ++y) {
     for (int64_t x = 30; x < 38; ++x) {
-      auto& p = s.pixels[y * s.width + x];
-      p = {Byte(p.r + 40), Byte(p.g + 40), Byte(p.b + 40), 255};
+      auto& p = at(x, y);
+      p = {Byte(p.r + 12), Byte(p.g + 12), Byte(p.b + 12), 255};
     }
   }
-  for (int64_t i = 0; i < 16; ++i) {
-    auto& p = s.pixels[(i * 4) * s.width + (63 - i)];
-    p.g = Byte(p.g + 3);
+  for (int64_t i = 0; i < 16; ++i) at(63 - i, i * 4).g += 3;
+  for (int64_t i = 0; i < 8; ++i) {
+    auto& p = at(10 + i * 7, 10);
+    p.r = Byte(p.r + 10);
+    p.b = Byte(p.b - 20);
   }
   return s;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <climits>
 #include <iostream>
 #include <string>
@@ -34,38 +35,44 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-constexpr const char* kCommands[] = {"hash",       "gray", "gray-inplace", "compare",
-                                     "brightness", "info", "demo"};
-constexpr const char* kValueOptions[] = {"--host", "--layout", "--host-version", "--plugin"};
-
-// The first word that is neither an option nor an option's value: the command.
-std::string CommandWord(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") return i + 1 < argc ? argv[i + 1] : "";
-    if (!arg.empty() && arg[0] == '-') {
-      for (const char* o : kValueOptions)
-        if (arg == o) ++i;
-      continue;
-    }
-    return arg;
-  }
-  return "";
+const CLI::App* FindCommand(const CLI::App& app, const std::string& name) {
+  auto all = app.get_subcommands([](const CLI::App*) { return true; });
+  for (const CLI::App* command : all)
+    if (command->get_name() == name) return command;
+  return nullptr;
 }
 
-// CLI11's messages, made into one line that names the command, option or argument.
-std::string ParseErrorMessage(const CLI::ParseError& e, int argc, char** argv) {
-  std::string word = CommandWord(argc, argv);
-  bool known = false;
-  for (const char* c : kCommands) known = known || word == c;
-  if (!known) return word.empty() ? "no command given" : "unknown command '" + word + "'";
+// CLI11's messages, made into one line that names the command, option or argument: the
+// arguments are walked once more to find the first that does not fit.
+std::string ParseErrorMessage(const CLI::App& app, const CLI::ParseError& e, int argc,
+                              char** argv) {
+  const CLI::App* command = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") break;
+    bool negativeNumber = arg.size() > 1 && arg[0] == '-' && std::isdigit(arg[1]);
+    if (arg.size() > 1 && arg[0] == '-' && !negativeNumber) {
+      std::string name = arg.substr(0, arg.find('='));
+      const CLI::Option* option = app.get_option_no_throw(name);
+      if (option == nullptr && command != nullptr) option = command->get_option_no_throw(name);
+      if (option == nullptr)
+        return "unknown option '" + name + "'" +
+               (command ? " for command '" + command->get_name() + "'" : "");
+      if (arg.find('=') == std::string::npos && option->get_expected_min() > 0) ++i;
+      continue;
+    }
+    if (command == nullptr) {
+      command = FindCommand(app, arg);
+      if (command == nullptr) return "unknown command '" + arg + "'";
+    }
+  }
+  if (command == nullptr) return "no command given";
 
   std::string message = OneLine(e.what());
   if (message.rfind("The following argument", 0) == 0) {
     auto colon = message.find(": ");
     std::string extras = colon == std::string::npos ? "" : message.substr(colon + 2);
     std::string first = extras.substr(0, extras.find(' '));
-    if (!first.empty() && first[0] == '-') return "unknown option '" + first + "'";
     if (!first.empty()) return "unexpected argument '" + first + "'";
   }
   return message;
@@ -193,7 +200,8 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "quillmark: " << ParseErrorMessage(e, argc, argv) << " (see quillmark --help)\n";
+    std::cerr << "quillmark: " << ParseErrorMessage(app, e, argc, argv)
+              << " (see quillmark --help)\n";
     return kExitUsage;
   }
 

@@ -34,7 +34,7 @@ void Output::Fraction(const std::string& method, double result) {
 void Output::Written(const std::string& method, const std::optional<std::string>& path,
                      const std::string& failedResult) {
   if (json_) {
-    nlohmann::json object = {{"method", method}};
+    nlohmann::ordered_json object = {{"method", method}};
     if (path) {
       object["result"] = true;
       object["output"] = *path;
@@ -82,15 +82,15 @@ std::string AttributesText(const simhost::RegisteredProperty& property) {
 
 }  // namespace
 
-nlohmann::json RegistrationJson(const simhost::Registry& registry) {
-  nlohmann::json methods = nlohmann::json::array();
+nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry) {
+  nlohmann::ordered_json methods = nlohmann::ordered_json::array();
   ForEach(registry.methods, registry.sharedMethods, [&](const simhost::RegisteredMethod& m) {
     methods.push_back({{"declaration", m.declaration}, {"flags", m.flags}});
   });
-  nlohmann::json properties = nlohmann::json::array();
+  nlohmann::ordered_json properties = nlohmann::ordered_json::array();
   ForEach(
       registry.properties, registry.sharedProperties, [&](const simhost::RegisteredProperty& p) {
-        nlohmann::json attributes = nlohmann::json::object();
+        nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
         for (const auto& [name, value] : p.attributes) attributes[name] = value;
         properties.push_back(
             {{"name", p.name}, {"type", p.type}, {"flags", p.flags}, {"attributes", attributes}});
@@ -128,7 +128,7 @@ void Output::Registration(const simhost::Registry& registry) {
   if (!any) out_ << "  none\n";
 }
 
-void Output::Json(const nlohmann::json& object) {
+void Output::Json(const nlohmann::ordered_json& object) {
   out_ << object.dump() << "\n";
 }
 

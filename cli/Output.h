@@ -24,7 +24,7 @@ class Output {
   void Written(const std::string& method, const std::optional<std::string>& path,
                const std::string& failedResult);
   void Registration(const simhost::Registry& registry);
-  void Json(const nlohmann::json& object);
+  void Json(const nlohmann::ordered_json& object);
 
  private:
   std::ostream& out_;
@@ -32,7 +32,7 @@ class Output {
 };
 
 // The registry as the JSON object of `info --json`.
-nlohmann::json RegistrationJson(const simhost::Registry& registry);
+nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry);
 std::string RegistrationKind(const simhost::Registry& registry);  // "class", "module", "none"
 
 }  // namespace quillmark::cli

@@ -1,5 +1,6 @@
 #include "cli/Session.h"
 
+#include <gd.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -7,8 +8,16 @@
 #include "cli/Errors.h"
 
 namespace quillmark::cli {
+namespace {
+
+// GD's own warnings would add lines to the tool's one-line errors; the host's exception
+// already names the file.
+void QuietGd(int, const char*, va_list) {}
+
+}  // namespace
 
 Session::Session(const GlobalOptions& options) : options_(options) {
+  gdSetErrorMethod(QuietGd);
   try {
     host_ = std::make_unique<simhost::SimHost>(options.host);
   } catch (const std::exception& e) {

@@ -1,0 +1,120 @@
+// Bad input: exit status 2, one line on stderr naming the culprit, and nothing changed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+namespace quillmark::test {
+namespace {
+
+class BadInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WritePng(folder_ / "in.png", 2, 2, std::vector<Pixel>(4, Pixel{1, 2, 3, 255}));
+    std::string png = ReadFile(folder_ / "in.png");
+    WriteFile(folder_ / "corrupt.png", "this is not a picture at all\n");
+    WriteFile(folder_ / "truncated.png", png.substr(0, png.size() / 2));
+    WriteFile(folder_ / "plain", "a file, not a folder");
+    mkdir((folder_ / "out").c_str(), 0755);
+    mkdir((folder_ / "readonly").c_str(), 0555);
+  }
+
+  // Runs the tool in the scratch folder's terms and checks the whole outcome.
+  void ExpectRefused(const std::vector<std::string>& arguments, const std::string& named,
+                     int status = 2) {
+    auto before = Snapshot(folder_.path());
+    ToolResult r = RunTool(arguments);
+    std::string shown;
+    for (const auto& a : arguments) shown += a + " ";
+    EXPECT_EQ(r.status, status) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    ASSERT_EQ(r.errLines().size(), 1u) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(named), std::string::npos) << shown << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("quillmark: ", 0), 0u) << r.err;
+    EXPECT_EQ(Snapshot(folder_.path()), before) << shown;
+  }
+
+  std::string In() { return folder_ / "in.png"; }
+  std::string Out() { return folder_ / "out/o.png"; }
+
+  ScratchFolder folder_;
+};
+
+TEST_F(BadInputTest, UnreadableImages) {
+  for (std::string name : {"missing.png", "corrupt.png", "truncated.png", "out"}) {
+    std::string image = folder_ / name;
+    ExpectRefused({"hash", image}, name);
+    ExpectRefused({"compare", In(), image}, name);
+    ExpectRefused({"brightness", image, In()}, name);
+    ExpectRefused({"gray", image, Out()}, name);
+    ExpectRefused({"gray-inplace", image, Out()}, name);
+  }
+}
+
+TEST_F(BadInputTest, OutputsThatCannotBeWritten) {
+  struct Case {
+    std::string out, named;
+  } cases[] = {
+      {folder_ / "nowhere/o.png", "nowhere"},
+      {folder_ / "plain/o.png", "plain"},
+      {folder_ / "out", "out"},
+      {folder_ / "out/", "out"},
+  };
+  for (const auto& c : cases) {
+    ExpectRefused({"gray", In(), c.out}, c.named);
+    ExpectRefused({"gray-inplace", In(), c.out}, c.named);
+  }
+  ExpectRefused({"demo", folder_ / "plain/demo"}, "plain");
+  if (geteuid() != 0) {  // root writes into read-only folders anyway
+    ExpectRefused({"gray", In(), folder_ / "readonly/o.png"}, "readonly");
+    ExpectRefused({"demo", folder_ / "readonly"}, "readonly");
+  }
+}
+
+TEST_F(BadInputTest, CommandsOptionsAndNumbers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  } cases[] = {
+      {{"frobnicate", In()}, "frobnicate"},
+      {{"--host", "console", "hashes", In()}, "hashes"},
+      {{}, "command"},
+      {{"--bogus", "hash", In()}, "--bogus"},
+      {{"hash", In(), "--bogus"}, "--bogus"},
+      {{"hash", In(), "extra"}, "extra"},
+      {{"hash"}, "IMAGE"},
+      {{"gray", In()}, "OUT"},
+      {{"compare", In(), In(), "--mode", "1"}, "--mode"},
+      {{"gray", In(), Out(), "--mode", "abc"}, "--mode"},
+      {{"gray", In(), Out(), "--mode", "1.5"}, "--mode"},
+      {{"gray", In(), Out(), "--mode", ""}, "--mode"},
+      {{"gray-inplace", In(), Out(), "--mode", "0x1"}, "--mode"},
+      {{"brightness", In(), In(), "--mode", "99999999999999999999"}, "--mode"},
+      {{"compare", In(), In(), "--threshold", "9223372036854775808"}, "--threshold"},
+      {{"compare", In(), In(), "--threshold", "-9223372036854775809"}, "--threshold"},
+      {{"brightness", In(), In(), "--threshold", "ten"}, "--threshold"},
+      {{"--layout", "7", "hash", In()}, "--layout"},
+      {{"--layout", "0", "hash", In()}, "--layout"},
+      {{"--host", "tv", "hash", In()}, "--host"},
+      {{"--host-version", "soon", "hash", In()}, "--host-version"},
+      {{"--plugin", folder_ / "missing.so", "info"}, "missing.so"},
+  };
+  for (const auto& c : cases) ExpectRefused(c.arguments, c.named);
+}
+
+TEST_F(BadInputTest, BoundaryIntegersAreAccepted) {
+  for (std::string t : {"9223372036854775807", "-9223372036854775808", "+5"}) {
+    ToolResult r = RunTool({"compare", In(), In(), "--threshold", t});
+    EXPECT_EQ(r.status, 0) << t << ": " << r.err;
+  }
+}
+
+TEST_F(BadInputTest, APluginThatDoesNotLoadIsAFault) {
+  // Exists, so not a usage error; it is just no plug-in.
+  ExpectRefused({"--plugin", In(), "info"}, "in.png", 3);
+}
+
+}  // namespace
+}  // namespace quillmark::test

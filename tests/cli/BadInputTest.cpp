@@ -116,5 +116,21 @@ TEST_F(BadInputTest, APluginThatDoesNotLoadIsAFault) {
   ExpectRefused({"--plugin", In(), "info"}, "in.png", 3);
 }
 
+// Every run is a leak check: what the plug-in still holds at the end is its fault (exit 3).
+TEST_F(BadInputTest, LeaksOfThePluginAreReportedAsFaults) {
+  ToolResult r = RunTool({"--plugin", QUILLMARK_LEAKY_PLUGIN_PATH, "hash", In()});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "0x00000007\n");  // the answer stands; the audit follows on stderr
+  EXPECT_NE(r.err.find("quillmark: host audit: "), std::string::npos) << r.err;
+
+  r = RunTool({"--plugin", QUILLMARK_LEAKY_PLUGIN_PATH, "gray-inplace", In(), Out()});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err.rfind("quillmark: host audit: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("lock"), std::string::npos) << r.err;
+
+  // A method the plug-in did not register is a fault too, not bad input.
+  ExpectRefused({"--plugin", QUILLMARK_LEAKY_PLUGIN_PATH, "compare", In(), In()}, "CompareZRV", 3);
+}
+
 }  // namespace
 }  // namespace quillmark::test

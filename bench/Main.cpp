@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,15 @@ benchmark::BenchmarkReporter::Run RunOf(const json& b) {
   r.iterations = b.value("iterations", benchmark::IterationCount{0});
   r.threads = b.value("threads", int64_t{1});
   r.repetition_index =
-      b.value("repetition_index", benchmark::BenchmarkReporter::Run::no_repetition_index);
+      b.value("repetition_index", int64_t(benchmark::BenchmarkReporter::Run::no_repetition_index));
   r.repetitions = b.value("repetitions", int64_t{1});
   r.time_unit = UnitOf(b.value("time_unit", "ns"));
   const double scale =
       double(r.iterations ? r.iterations : 1) / benchmark::GetTimeUnitMultiplier(r.time_unit);
-  r.real_accumulated_time = b.value("real_time", 0.0) * scale;
-  r.cpu_accumulated_time = b.value("cpu_time", 0.0) * scale;
+  // A percentage (the coefficient of variation) is kept as it is, per run, in any unit.
+  const bool percentage = r.aggregate_unit == benchmark::kPercentage;
+  r.real_accumulated_time = b.value("real_time", 0.0) * (percentage ? 1.0 : scale);
+  r.cpu_accumulated_time = b.value("cpu_time", 0.0) * (percentage ? 1.0 : scale);
   r.statistics = nullptr;
   for (const auto& [key, value] : b.items()) {
     if (kRunKeys.count(key) || !value.is_number()) continue;
@@ -196,14 +199,25 @@ int Drive(int argc, char** argv) {
       return 2;
     }
   const std::vector<std::string> kinds = {"desktop", "console"};
-  if (help || list == "true" || list == "1") {
-    // Nothing to merge: each child writes straight to standard output.
+  if (help) {
+    std::cout << "quillmark-bench: every row of both host kinds, then a table of ratios to the\n"
+                 "limits, the peers and the scalar references (on standard error when the\n"
+                 "format is json or csv). Defaults: --benchmark_repetitions=5\n"
+                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.2\n\n";
+    std::vector<char*> helpArgs = {argv[0], const_cast<char*>("--help"), nullptr};
+    int helpCount = 2;
+    benchmark::Initialize(&helpCount, helpArgs.data());  // prints the library's flags, exits
+    return 0;
+  }
+  if (list == "true" || list == "1") {
     int status = 0;
     for (const std::string& kind : kinds) {
       std::vector<std::string> args = {argv[0], "--qm-host=" + kind};
       args.insert(args.end(), forwarded.begin(), forwarded.end());
-      status = std::max(status, RunSelf(args, false).status);
-      if (help) break;
+      Child child = RunSelf(args, true);
+      std::istringstream names(child.output);
+      for (std::string name; std::getline(names, name);) std::cout << CleanName(name) << "\n";
+      status = std::max(status, child.status);
     }
     return status;
   }
@@ -215,6 +229,7 @@ int Drive(int argc, char** argv) {
     std::vector<std::string> args = {argv[0], "--qm-host=" + kind, "--benchmark_format=json"};
     args.insert(args.end(), forwarded.begin(), forwarded.end());
     Child child = RunSelf(args, true);
+    if (child.status == 0 && child.output.empty()) continue;  // the filter matched none here
     json result = json::parse(child.output, nullptr, false);
     if (child.status != 0 || result.is_discarded() || !result.contains("benchmarks")) {
       std::cerr << "quillmark-bench: the " << kind << " rows failed (exit status " << child.status

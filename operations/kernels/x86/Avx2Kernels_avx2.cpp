@@ -1,0 +1,119 @@
+// AVX2 table: eight pixels per step, VPCLMULQDQ (or PCLMULQDQ) for the hash.
+#include <immintrin.h>
+
+#include "operations/kernels/x86/Crc32Fold.h"
+#include "operations/kernels/x86/VectorRows.h"
+#include "operations/kernels/x86/X86Kernels.h"
+
+namespace quillmark {
+
+namespace {
+struct Avx2Vector {
+  using I = __m256i;
+  using D = __m256d;
+  static constexpr int kPixels = 8;
+
+  static I Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const I*>(p)); }
+  static void Store(uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<I*>(p), v); }
+  // The same 16-byte control in both lanes.
+  static I Control(const Control16& c) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.bytes)));
+  }
+  static I Zero() { return _mm256_setzero_si256(); }
+  static I Set1(int32_t v) { return _mm256_set1_epi32(v); }
+  static I And(I a, I b) { return _mm256_and_si256(a, b); }
+  static I Or(I a, I b) { return _mm256_or_si256(a, b); }
+  static I Add32(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I Sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
+  static I Sub64(I a, I b) { return _mm256_sub_epi64(a, b); }
+  static I Srl32(I a, int n) { return _mm256_srli_epi32(a, n); }
+  static I Srl16(I a, int n) { return _mm256_srli_epi16(a, n); }
+  static I Shuffle(I a, I control) { return _mm256_shuffle_epi8(a, control); }
+  static I MaddUbs(I unsignedBytes, I signedBytes) {
+    return _mm256_maddubs_epi16(unsignedBytes, signedBytes);
+  }
+  static I Madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
+  static I MulHiU16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
+  static I SubsU8(I a, I b) { return _mm256_subs_epu8(a, b); }
+  static I Abs32(I a) { return _mm256_abs_epi32(a); }
+  static I CmpGt32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  static int64_t Sum32(I v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  }
+  static int64_t Sum64(I v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+  }
+
+  static D Set1D(double v) { return _mm256_set1_pd(v); }
+  static D FirstToDouble(I v) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)); }
+  static D SecondToDouble(I v) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)); }
+  static D MulD(D a, D b) { return _mm256_mul_pd(a, b); }
+  static D AddD(D a, D b) { return _mm256_add_pd(a, b); }
+  static D SubD(D a, D b) { return _mm256_sub_pd(a, b); }
+  static I CmpGtD(D a, D b) { return _mm256_castpd_si256(_mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
+  static I Truncate(D first, D second) {
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(second), _mm256_cvttpd_epi32(first));
+  }
+};
+
+constexpr int64_t kHashChunk = 2048;
+using FoldFn = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+// Blue bytes are packed into a stack buffer, 32 pixels per step, then folded by Fold.
+template <int Group, FoldFn Fold>
+uint32_t HashRowWith(uint32_t crc, const uint8_t* row, int64_t width) {
+  using V = Avx2Vector;
+  constexpr int offset = kBlueOffset[Group];
+  const __m256i g0 = V::Control(MakeGather(offset, 0)), g1 = V::Control(MakeGather(offset, 1));
+  const __m256i g2 = V::Control(MakeGather(offset, 2)), g3 = V::Control(MakeGather(offset, 3));
+  // Lane 0 holds pixels 0-3, 8-11, 16-19, 24-27 by dword, lane 1 the four after each.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  alignas(32) uint8_t blue[kHashChunk];
+  while (width > 0) {
+    const int64_t n = width < kHashChunk ? width : kHashChunk;
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const uint8_t* p = row + 4 * i;
+      const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(V::Load(p), g0),
+                                                        _mm256_shuffle_epi8(V::Load(p + 32), g1)),
+                                        _mm256_or_si256(_mm256_shuffle_epi8(V::Load(p + 64), g2),
+                                                        _mm256_shuffle_epi8(V::Load(p + 96), g3)));
+      V::Store(blue + i, _mm256_permutevar8x32_epi32(v, order));
+    }
+    for (; i < n; ++i) blue[i] = row[4 * i + offset];
+    crc = Fold(crc, blue, static_cast<size_t>(n));
+    row += 4 * n;
+    width -= n;
+  }
+  return crc;
+}
+
+struct Avx2Rows : VectorRows<Avx2Vector> {
+  template <int Group>
+  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
+    return HashRowWith<Group, &Crc32FoldVpclmul>(crc, row, width);
+  }
+};
+
+constexpr KernelTable kAvx2Table = MakeKernelTable<Avx2Rows>("avx2");
+
+// For AVX2 CPUs without VPCLMULQDQ: the same table, folding 128-bit lanes.
+constexpr KernelTable WithNarrowHash(KernelTable table) {
+  [&]<int... G>(std::integer_sequence<int, G...>) {
+    ((table.hashRow[G] = &HashRowWith<G, &Crc32FoldPclmul>), ...);
+  }
+  (std::make_integer_sequence<int, kLayoutGroups>{});
+  return table;
+}
+constexpr KernelTable kAvx2NarrowHashTable = WithNarrowHash(kAvx2Table);
+}  // namespace
+
+const KernelTable& Avx2KernelTable(bool vpclmulqdq) {
+  return vpclmulqdq ? kAvx2Table : kAvx2NarrowHashTable;
+}
+
+}  // namespace quillmark

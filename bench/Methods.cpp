@@ -184,6 +184,15 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
           h->Release(copy);
         });
   }
+  // What the host spends making and releasing a picture of this size: part of every GrayCopy.
+  Row(Name("Host/NewPicture", kind, set), set, "", set.bytes(), [s, h] {
+    simhost::PictureSpec spec;
+    spec.width = s->width;
+    spec.height = s->height;
+    simhost::Handle made = h->NewPicture(spec);
+    benchmark::DoNotOptimize(made);
+    h->Release(made);
+  });
   Row(Name("Compare", kind, set), set, d.compare, 2 * set.bytes(),
       [s, m] { benchmark::DoNotOptimize(m.compare(s->a, s->b, kCompareThreshold)); });
   for (int mode = 0; mode < kModes; ++mode)

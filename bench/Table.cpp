@@ -185,6 +185,9 @@ std::string SummaryTable(const nlohmann::json& benchmarks) {
         lines.push_back({{m.row + suffix, Time(*time), Ratio(over(limit)), bestPeerName,
                           Ratio(over(bestPeer)), Ratio(vsScalar), target, result}});
       }
+      if (auto made = get("Host/NewPicture/" + kind + "/" + size))
+        lines.push_back({{"Host/NewPicture/" + kind + "/" + size, Time(*made), "", "", "", "",
+                          "host's part of GrayCopy", ""}});
       if (any) lines.push_back({});
     }
   }

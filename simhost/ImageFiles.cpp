@@ -89,7 +89,12 @@ Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec) {
   spec.width = width;
   spec.height = height;
   spec.hasAlphaChannel = spec.hasAlphaChannel || anyAlpha;
-  Handle handle = NewPicture(spec);
+  Handle handle;
+  try {
+    handle = NewPicture(spec);
+  } catch (const std::invalid_argument& e) {
+    throw FileError(path, e.what());
+  }
   PictureObject& picture = *LookUpPicture(handle, "LoadPicture");
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {

@@ -56,7 +56,8 @@ struct PictureSpec {
   int64_t width = 1;
   int64_t height = 1;
   Storage storage = Storage::Native;
-  std::optional<uint32_t> alphaInfo;  // bitmap: alpha-info code 0..7, default the host's
+  // bitmap: alpha-info code 0..7, default the host's; byte layouts in simhost/Pictures.h
+  std::optional<uint32_t> alphaInfo;
   uint32_t bitsPerPixel = 32;         // bitmap: 32 or 24
   int64_t rowPadding = 0;             // bitmap: bytes per row beyond 4 x width
   uint32_t byteOrderBits = 0;         // bitmap: OR-ed into the bitmap-info word

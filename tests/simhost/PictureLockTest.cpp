@@ -149,4 +149,32 @@ TEST(PictureLock, ClearCacheIsCountedPerPicture) {
   host.Release(b);
 }
 
+TEST(PictureLock, NilRowsAnswerNilThroughTheRowTableOnly) {
+  StartOnce();
+  HostConfig config;
+  config.app = AppKind::Console;
+  SimHost host(config);
+  for (Storage storage : {Storage::Gd, Storage::GdPalette}) {
+    Handle picture = host.NewPicture({.width = 2, .height = 3, .storage = storage});
+    uint8_t* real = host.RowAddress(picture, 1);
+    host.SetNilRow(picture, 1);
+    REALpictureDescription d;
+    ASSERT_EQ(Lock(picture, &d, pictureGDImagePtr), 1);
+    auto* gd = static_cast<gdImagePtr>(d.pictureData);
+    if (storage == Storage::Gd) {
+      EXPECT_EQ(gd->tpixels[1], nullptr);
+      EXPECT_NE(gd->tpixels[2], nullptr);
+    } else {
+      EXPECT_EQ(gd->pixels[1], nullptr);
+    }
+    Unlock(picture);
+    // The host itself still reaches the row, and frees it with the picture.
+    EXPECT_EQ(host.RowAddress(picture, 1), real);
+    host.SetPixel(picture, 1, 1, {1, 2, 3, 255});
+    EXPECT_EQ(host.GetPixel(picture, 1, 1), (Rgba{1, 2, 3, 255}));
+    host.Release(picture);
+  }
+  EXPECT_TRUE(host.Audit().empty()) << testing::PrintToString(host.Audit());
+}
+
 }  // namespace

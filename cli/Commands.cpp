@@ -43,6 +43,8 @@ int Hash(const GlobalOptions& options, const CommandArguments& a) {
   return run.End(kExitOk);
 }
 
+// OUT may name IMAGE (also through a link): IMAGE is read whole into the host before the
+// method runs, and the grey picture replaces it only by the final rename.
 int Gray(const GlobalOptions& options, const CommandArguments& a, bool inPlace) {
   const std::string method = inPlace ? "GrayScale2ZRV" : "GrayScaleZRV";
   AtomicFile file(a.output);

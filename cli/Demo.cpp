@@ -248,6 +248,7 @@ void PrintReport(std::ostream& out, const GlobalOptions& options, const json& re
     }
   }
   PrintTable(out, pair);
+  out << "  (the fraction of the pixels whose squared difference is above the threshold)\n";
   for (const auto& line : others) out << "  " << line << "\n";
   out << "  grey copies: " << folder << "/" << report.value("host", std::string())
       << "/{gradient,checker,noise,noise-edited}-mode{0,1,2,3}.png\n";

@@ -155,7 +155,10 @@ int Main(int argc, char** argv) {
 
   auto* gray = app.add_subcommand("gray", "GrayScaleZRV: write a grey copy to OUT.png");
   gray->add_option("IMAGE", a.image, "Image file")->required();
-  gray->add_option("OUT", a.output, "PNG file to write (replaced atomically)")->required();
+  gray->add_option("OUT", a.output,
+                   "PNG file to write, replaced atomically; may be IMAGE itself, which is read "
+                   "whole first")
+      ->required();
   gray->add_option("--mode", raw.mode, "Grey formula 0 to 3")
       ->type_name("M")
       ->capture_default_str();
@@ -163,7 +166,11 @@ int Main(int argc, char** argv) {
   auto* inplace = app.add_subcommand(
       "gray-inplace", "GrayScale2ZRV: convert the picture in memory, write it to OUT.png");
   inplace->add_option("IMAGE", a.image, "Image file (only read)")->required();
-  inplace->add_option("OUT", a.output, "PNG file to write (replaced atomically)")->required();
+  inplace
+      ->add_option("OUT", a.output,
+                   "PNG file to write, replaced atomically; may be IMAGE itself, which is "
+                   "read whole first")
+      ->required();
   inplace->add_option("--mode", raw.mode, "Grey formula 0 to 3")
       ->type_name("M")
       ->capture_default_str();

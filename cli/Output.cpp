@@ -107,9 +107,10 @@ void Output::Registration(const simhost::Registry& registry) {
     Json(RegistrationJson(registry));
     return;
   }
-  std::string kind = registry.kind == simhost::Registry::Kind::Module           ? "module"
-                     : registry.kind == simhost::Registry::Kind::ClassExtension ? "class extension"
-                                                                                : "nothing";
+  std::string kind = registry.kind == simhost::Registry::Kind::Module ? "module"
+                     : registry.kind == simhost::Registry::Kind::ClassExtension
+                         ? "class extension of"
+                         : "nothing";
   out_ << "registration: " << kind;
   if (!registry.name.empty()) out_ << " " << registry.name;
   out_ << "\nSDK version:  " << registry.version << "\n";

@@ -1,0 +1,164 @@
+// The two counting kernels of every table: thresholds at their edges, and the brightness
+// decisions over every (R, G, B), where the luma modes sit on the last bit of each sum.
+#include <climits>
+#include <tuple>
+
+#include "tests/kernels/KernelTestSupport.h"
+
+namespace quillmark::testing {
+namespace {
+
+constexpr int kRowWidth = 37;  // vector steps and a tail
+
+struct PairRows {
+  std::vector<uint8_t> a, b;
+};
+
+// kRowWidth copies of one pixel pair; the fourth bytes differ, as they may.
+PairRows RowsOf(int group, const int pa[3], const int pb[3]) {
+  PairRows rows{std::vector<uint8_t>(4 * kRowWidth), std::vector<uint8_t>(4 * kRowWidth)};
+  for (int i = 0; i < kRowWidth; ++i) {
+    SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], i);
+    SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255 - i);
+  }
+  return rows;
+}
+
+class CountEdgesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CountEdgesTest, ColourThresholds) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  struct Case {
+    int a[3], b[3];
+    int64_t threshold;
+    bool counts;
+  };
+  const Case cases[] = {
+      {{10, 20, 30}, {10, 20, 30}, 0, false},
+      {{10, 20, 30}, {10, 20, 30}, -1, true},
+      {{10, 20, 30}, {10, 20, 30}, INT64_MIN, true},
+      {{0, 0, 0}, {3, 4, 0}, 0, true},
+      {{0, 0, 0}, {3, 4, 0}, 24, true},
+      {{0, 0, 0}, {3, 4, 0}, 25, false},
+      {{3, 4, 0}, {0, 0, 0}, 24, true},
+      {{0, 0, 0}, {255, 255, 255}, 195074, true},
+      {{255, 255, 255}, {0, 0, 0}, 195075, false},
+      {{0, 0, 0}, {255, 255, 255}, INT64_MAX, false},
+      {{0, 0, 0}, {255, 255, 254}, 194565, true},
+      {{0, 0, 0}, {255, 255, 254}, 194566, false},
+      {{9, 0, 0}, {0, 0, 0}, 80, true},
+      {{0, 0, 9}, {0, 0, 0}, 81, false},
+  };
+  for (int group = 0; group < kLayoutGroups; ++group) {
+    for (const Case& c : cases) {
+      const PairRows rows = RowsOf(group, c.a, c.b);
+      EXPECT_EQ(t->countColourDiff[group](rows.a.data(), rows.b.data(), kRowWidth, c.threshold),
+                c.counts ? kRowWidth : 0)
+          << "group " << group << " threshold " << c.threshold << " (" << c.a[0] << ", " << c.a[1]
+          << ", " << c.a[2] << ") vs (" << c.b[0] << ", " << c.b[1] << ", " << c.b[2] << ")";
+    }
+    EXPECT_EQ(t->countColourDiff[group](nullptr, nullptr, 0, -1), 0);
+  }
+}
+
+TEST_P(CountEdgesTest, BrightnessThresholds) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  struct Case {
+    int a[3], b[3];
+    int64_t threshold;
+    int counts[kModes];
+  };
+  const Case cases[] = {
+      // Y 5/6 = 0, 7 >> 3 = 0, 0.9278, 0.8859999999999999.
+      {{1, 1, 0}, {0, 0, 0}, 0, {0, 0, 1, 1}},
+      {{0, 0, 6}, {0, 0, 0}, 0, {1, 0, 1, 1}},
+      // Y 85 and 85; d² 100; 4538.85; 554.37.
+      {{255, 0, 0}, {0, 170, 0}, 0, {0, 1, 1, 1}},
+      {{255, 0, 0}, {0, 170, 0}, 99, {0, 1, 1, 1}},
+      {{255, 0, 0}, {0, 170, 0}, 100, {0, 0, 1, 1}},
+      {{255, 0, 0}, {0, 170, 0}, 554, {0, 0, 1, 1}},
+      {{255, 0, 0}, {0, 170, 0}, 555, {0, 0, 1, 0}},
+      {{255, 0, 0}, {0, 170, 0}, 4538, {0, 0, 1, 0}},
+      {{255, 0, 0}, {0, 170, 0}, 4539, {0, 0, 0, 0}},
+      // White against black: 65025 in modes 0, 1, 3; just below in mode 2.
+      {{255, 255, 255}, {0, 0, 0}, 65024, {1, 1, 1, 1}},
+      {{0, 0, 0}, {255, 255, 255}, 65025, {0, 0, 0, 0}},
+      {{0, 0, 0}, {255, 255, 255}, INT64_MAX, {0, 0, 0, 0}},
+      {{60, 60, 60}, {60, 60, 60}, 0, {0, 0, 0, 0}},
+      {{60, 60, 60}, {60, 60, 60}, -1, {1, 1, 1, 1}},
+      {{60, 60, 60}, {60, 60, 60}, INT64_MIN, {1, 1, 1, 1}},
+  };
+  for (int group = 0; group < kLayoutGroups; ++group) {
+    for (const Case& c : cases) {
+      const PairRows rows = RowsOf(group, c.a, c.b);
+      for (int mode = 0; mode < kModes; ++mode) {
+        EXPECT_EQ(t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kRowWidth,
+                                                      c.threshold),
+                  c.counts[mode] * kRowWidth)
+            << "group " << group << " mode " << mode << " threshold " << c.threshold << " ("
+            << c.a[0] << ", " << c.a[1] << ", " << c.a[2] << ") vs (" << c.b[0] << ", " << c.b[1]
+            << ", " << c.b[2] << ")";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CountEdgesTest, ::testing::ValuesIn(kTableNames), TableName());
+
+class BrightnessExhaustiveTest : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+// Every pixel a is paired with a minus (k, k, k) per channel, wrapping: with exact weights the
+// luma difference is exactly k, so d² against k² turns on the rounding of every product and
+// sum. Rows hold one (R, G) with every blue; k varies by row.
+TEST_P(BrightnessExhaustiveTest, EveryColourAgainstReference) {
+  const auto [name, mode] = GetParam();
+  QM_TABLE_OR_SKIP(name, t);
+  constexpr int kWidth = 256;
+  const int step = kSanitized ? 41 : 1;
+  std::vector<uint8_t> a(4 * kWidth), b(4 * kWidth);
+  for (int group = 0; group < kLayoutGroups; ++group) {
+    for (int rg = 0; rg < (1 << 16); rg += step) {
+      const int r = rg >> 8, g = rg & 0xFF;
+      const int k = (r * 7 + g * 3) % 64;
+      const int64_t thresholds[] = {k * k - 1, k * k, k * k + 1};
+      int64_t expected[3] = {0, 0, 0};
+      for (int blue = 0; blue < kWidth; ++blue) {
+        const int pa[3] = {r, g, blue};
+        const int pb[3] = {(r - k) & 0xFF, (g - k) & 0xFF, (blue - k) & 0xFF};
+        SetPixel(group, &a[4 * blue], pa[0], pa[1], pa[2], blue);
+        SetPixel(group, &b[4 * blue], pb[0], pb[1], pb[2], k);
+        for (int j = 0; j < 3; ++j) expected[j] += RefBrightnessCounts(mode, pa, pb, thresholds[j]);
+      }
+      for (int j = 0; j < 3; ++j) {
+        const int64_t got =
+            t->countBrightnessDiff[group][mode](a.data(), b.data(), kWidth, thresholds[j]);
+        if (got != expected[j]) {
+          FAIL() << "group " << group << " mode " << mode << " red " << r << " green " << g << " k "
+                 << k << " threshold " << thresholds[j] << ": " << got << " counted, "
+                 << expected[j] << " expected";
+        }
+      }
+      if (mode < 2) {
+        // Against the grey of its own level every pixel has d = 0: levels are exact.
+        for (int blue = 0; blue < kWidth; ++blue) {
+          const int level = RefGrey(mode, r, g, blue);
+          SetPixel(group, &b[4 * blue], level, level, level, 0);
+        }
+        ASSERT_EQ(t->countBrightnessDiff[group][mode](a.data(), b.data(), kWidth, 0), 0)
+            << "group " << group << " mode " << mode << " red " << r << " green " << g;
+      }
+    }
+  }
+}
+
+std::string ExhaustiveName(const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+  return std::string(std::get<0>(info.param)) + "_mode" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, BrightnessExhaustiveTest,
+                         ::testing::Combine(::testing::ValuesIn(kTableNames),
+                                            ::testing::Range(0, kModes)),
+                         ExhaustiveName);
+
+}  // namespace
+}  // namespace quillmark::testing

@@ -2,6 +2,7 @@
 // through which tests make, inspect and change them.
 #include "simhost/Pictures.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +119,10 @@ bool SizeServable(int64_t width, int64_t height, Storage) {
 
 void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t width,
                     int64_t height, Rgba fill) {
-  if (!SizeServable(width, height, layout.storage))
+  // Tests may make empty bitmaps (0 rows or 0 columns); GD makes no empty images.
+  const bool emptyBitmap = layout.storage == Storage::Bitmap && width >= 0 && height >= 0 &&
+                           (width == 0 || height == 0);
+  if (!emptyBitmap && !SizeServable(width, height, layout.storage))
     throw std::invalid_argument("picture size " + std::to_string(width) + "x" +
                                 std::to_string(height) + " cannot be served");
   picture.storage = layout.storage;
@@ -139,7 +143,7 @@ void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t
       b.bytesPerRow = size_t(width) * (layout.bitsPerPixel / 8) + size_t(layout.rowPadding);
       b.alphaInfo = layout.alphaInfo;
       b.bitmapInfo = layout.alphaInfo | layout.byteOrderBits;
-      b.data = static_cast<uint8_t*>(std::malloc(b.bytesPerRow * b.height));
+      b.data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, b.bytesPerRow * b.height)));
       if (!b.data) throw std::bad_alloc();
       FillBitmap(picture, fill);
       RegisterContext(&picture);

@@ -155,7 +155,8 @@ void Report(benchmark::BenchmarkReporter& reporter, const json& merged, std::ost
 }
 
 // Writes the merged rows in format ("console", "json" or "csv") to out.
-void Emit(const std::string& format, const json& merged, std::ostream& out, bool colour) {
+void Emit(const std::string& format, const json& merged, std::ostream& out, bool colour,
+          bool tabular) {
   if (format == "json") {
     out << merged.dump(2) << "\n";
   } else if (format == "csv") {
@@ -165,8 +166,9 @@ void Emit(const std::string& format, const json& merged, std::ostream& out, bool
 #pragma GCC diagnostic pop
     Report(reporter, merged, out);
   } else {
-    benchmark::ConsoleReporter reporter(colour ? benchmark::ConsoleReporter::OO_Color
-                                               : benchmark::ConsoleReporter::OO_None);
+    int options = (colour ? benchmark::ConsoleReporter::OO_Color : 0) |
+                  (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0);
+    benchmark::ConsoleReporter reporter{benchmark::ConsoleReporter::OutputOptions(options)};
     Report(reporter, merged, out);
   }
 }
@@ -179,14 +181,15 @@ bool TakeFlag(const std::string& arg, const char* name, std::string& value) {
 }
 
 int Drive(int argc, char** argv) {
-  std::string format = "console", out, outFormat = "json", list, colour = "auto";
+  std::string format = "console", out, outFormat = "json", list, colour = "auto", tabular = "false";
   std::vector<std::string> forwarded;
   bool help = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (TakeFlag(arg, "--benchmark_format", format) || TakeFlag(arg, "--benchmark_out", out) ||
         TakeFlag(arg, "--benchmark_out_format", outFormat) ||
-        TakeFlag(arg, "--benchmark_color", colour))
+        TakeFlag(arg, "--benchmark_color", colour) ||
+        TakeFlag(arg, "--benchmark_counters_tabular", tabular))
       continue;
     if (arg == "--benchmark_list_tests" || TakeFlag(arg, "--benchmark_list_tests", list))
       list = list.empty() ? "true" : list;
@@ -256,10 +259,11 @@ int Drive(int argc, char** argv) {
 
   const bool tty = isatty(STDOUT_FILENO);
   const bool useColour = colour == "true" || colour == "yes" || (colour == "auto" && tty);
-  Emit(format, merged, std::cout, useColour && format == "console");
+  const bool useTabular = tabular == "true" || tabular == "1";
+  Emit(format, merged, std::cout, useColour && format == "console", useTabular);
   if (!out.empty()) {
     std::ofstream file(out);
-    Emit(outFormat, merged, file, false);
+    Emit(outFormat, merged, file, false, useTabular);
     if (!file) {
       std::cerr << "quillmark-bench: cannot write " << out << "\n";
       status = 1;

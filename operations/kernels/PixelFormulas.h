@@ -41,7 +41,7 @@ constexpr uint32_t IntegerLevel(uint32_t r, uint32_t g, uint32_t b) {
 
 // Modes 2 and 3: red and green terms first, blue last, every operation rounded on its own.
 template <int Mode>
-inline double LumaSum(uint32_t r, uint32_t g, uint32_t b) {
+constexpr double LumaSum(uint32_t r, uint32_t g, uint32_t b) {
   static_assert(Mode == 2 || Mode == 3);
   constexpr const double* w = kLumaWeights[Mode - 2];
   const double red = static_cast<double>(r) * w[0];
@@ -52,7 +52,7 @@ inline double LumaSum(uint32_t r, uint32_t g, uint32_t b) {
 
 // The grey level of every mode; the luma sums are truncated toward zero.
 template <int Mode>
-inline uint8_t GreyLevel(uint32_t r, uint32_t g, uint32_t b) {
+constexpr uint8_t GreyLevel(uint32_t r, uint32_t g, uint32_t b) {
   if constexpr (IsIntegerMode(Mode)) {
     return static_cast<uint8_t>(IntegerLevel<Mode>(r, g, b));
   } else {

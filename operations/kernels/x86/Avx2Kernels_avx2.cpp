@@ -37,6 +37,11 @@ struct Avx2Vector {
   static I SubsU8(I a, I b) { return _mm256_subs_epu8(a, b); }
   static I Abs32(I a) { return _mm256_abs_epi32(a); }
   static I CmpGt32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  static I Mul32(I a, I b) { return _mm256_mullo_epi32(a, b); }
+  static I CmpEq32(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+  // ~a & b
+  static I AndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
+  static bool Any(I mask) { return !_mm256_testz_si256(mask, mask); }
   static int64_t Sum32(I v) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));

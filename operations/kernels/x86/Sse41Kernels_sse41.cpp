@@ -34,6 +34,11 @@ struct Sse41Vector {
   static I SubsU8(I a, I b) { return _mm_subs_epu8(a, b); }
   static I Abs32(I a) { return _mm_abs_epi32(a); }
   static I CmpGt32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+  static I Mul32(I a, I b) { return _mm_mullo_epi32(a, b); }
+  static I CmpEq32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+  // ~a & b
+  static I AndNot(I a, I b) { return _mm_andnot_si128(a, b); }
+  static bool Any(I mask) { return !_mm_testz_si128(mask, mask); }
   static int64_t Sum32(I v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));

@@ -3,6 +3,7 @@
 // load or store reaches past the row's last pixel.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "operations/kernels/RowKernels.h"
@@ -59,6 +60,44 @@ constexpr int32_t kDivideBySix = 10923;
 constexpr int64_t kMaxColourDistance = 3 * 255 * 255;
 constexpr int64_t kMaxLevelDistance = 255 * 255;
 
+// Luma weights in units of 2^-23, each within half a unit. A pixel's fixed-point sum then lies
+// within 383 units (255 * 3 / 2) of the exact sum of the double weights, and the double
+// formula within 1e-13 of that; a fixed sum farther than kFixedMargin units from the nearest
+// integer (or threshold boundary) decides as the double formula would. Sums stay below 2^31.
+constexpr int kFixedShift = 23;
+constexpr int32_t kFixedOne = int32_t{1} << kFixedShift;
+constexpr int32_t kFixedMargin = 1024;
+constexpr int32_t FixedWeight(double w) {
+  return static_cast<int32_t>(w * static_cast<double>(kFixedOne) + 0.5);
+}
+template <int Mode>
+constexpr int32_t kFixedLuma[3] = {FixedWeight(kLumaWeights[Mode - 2][0]),
+                                   FixedWeight(kLumaWeights[Mode - 2][1]),
+                                   FixedWeight(kLumaWeights[Mode - 2][2])};
+static_assert(255 * (int64_t{kFixedLuma<2>[0]} + kFixedLuma<2>[1] + kFixedLuma<2>[2]) < INT32_MAX);
+static_assert(255 * (int64_t{kFixedLuma<3>[0]} + kFixedLuma<3>[1] + kFixedLuma<3>[2]) < INT32_MAX);
+
+// Bit v set: the luma formula gives grey (v, v, v) the level v - 1. Such pixels sit on an
+// integer, so the fixed-point sum cannot tell.
+struct Bitmap256 {
+  Control16 low, high;  // bytes 0-15 and 16-31
+};
+template <int Mode>
+constexpr Bitmap256 MakeLoweredGreys() {
+  Bitmap256 map{};
+  for (int v = 0; v < 256; ++v) {
+    if (GreyLevel<Mode>(v, v, v) == v) continue;
+    Control16& half = v < 128 ? map.low : map.high;
+    half.bytes[(v >> 3) & 15] = static_cast<int8_t>(half.bytes[(v >> 3) & 15] | (1 << (v & 7)));
+  }
+  return map;
+}
+template <int Mode>
+constexpr Bitmap256 kLoweredGreys = MakeLoweredGreys<Mode>();
+constexpr Control16 kBitOfIndex = {{1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0}};
+// Added to a byte index so that only the lane's low byte is looked up.
+constexpr int32_t kLowByteOnly = static_cast<int32_t>(0x80808000u);
+
 template <class V>
 struct VectorRows {
   using I = typename V::I;
@@ -105,22 +144,104 @@ struct VectorRows {
                      V::MulD(V::SecondToDouble(b), wb));
   }
 
+  template <int Mode>
+  static I FixedLumaSums(I r, I g, I b) {
+    return V::Add32(V::Add32(V::Mul32(r, V::Set1(kFixedLuma<Mode>[0])),
+                             V::Mul32(g, V::Set1(kFixedLuma<Mode>[1]))),
+                    V::Mul32(b, V::Set1(kFixedLuma<Mode>[2])));
+  }
+  template <int Group, int Mode>
+  static I FixedLumaSums(I px) {
+    return FixedLumaSums<Mode>(Channel<kRedOffset[Group]>(px), Channel<kGreenOffset[Group]>(px),
+                               Channel<kBlueOffset[Group]>(px));
+  }
+
+  static I Select(I mask, I ifSet, I ifClear) {
+    return V::Or(V::And(mask, ifSet), V::AndNot(mask, ifClear));
+  }
+
+  // The luma level of grey (v, v, v) for v in each lane: v, or v - 1 where the bitmap says so.
+  template <int Mode>
+  static I GreyRampLevels(I v) {
+    const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
+    const I inHigh = V::CmpGt32(v, V::Set1(127));
+    const I byte = Select(inHigh, V::Shuffle(V::Control(kLoweredGreys<Mode>.high), index),
+                          V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index));
+    const I bit =
+        V::Shuffle(V::Control(kBitOfIndex), V::Or(V::And(v, V::Set1(7)), V::Set1(kLowByteOnly)));
+    const I kept = V::CmpEq32(V::And(byte, bit), V::Zero());
+    return V::Add32(v, V::AndNot(kept, V::Set1(-1)));
+  }
+
+  // True when some lane's fixed-point sum lies too near an integer to decide the level.
+  static bool NearInteger(I sums) {
+    const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
+    return V::Any(V::CmpGt32(V::Set1(2 * kFixedMargin), fraction));
+  }
+
+  // Greys the steps from pixel i on while they lie near an integer, and returns where it
+  // stopped. Out of line, so the fast loop keeps its constants in registers. Near lanes that
+  // are grey take the bitmap; any other sends the step to the double formula.
   template <int Src, int Dst, int Mode>
-  static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
+  [[gnu::noinline]] static int64_t GreyNearIntegerRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                      int64_t width) {
     const I spread = V::Control(kSpread<Dst>);
     const I fill = V::Set1(kGreyFill<Dst>);
-    int64_t i = 0;
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
+      const I r = Channel<kRedOffset[Src]>(px);
+      const I g = Channel<kGreenOffset[Src]>(px);
+      const I b = Channel<kBlueOffset[Src]>(px);
+      const I sums = FixedLumaSums<Mode>(r, g, b);
+      if (!NearInteger(sums)) break;
+      const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
+      const I near = V::CmpGt32(V::Set1(2 * kFixedMargin), fraction);
+      const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
       I levels;
-      if constexpr (IsIntegerMode(Mode)) {
-        levels = IntegerLevels<Src, Mode>(px);
+      if (!V::Any(V::AndNot(grey, near))) {
+        levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
       } else {
         D first, second;
         LumaSums<Src, Mode>(px, first, second);
         levels = V::Truncate(first, second);
       }
       V::Store(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+    }
+    return i;
+  }
+
+  // One step of pixel pairs by the double formula; counts in 64-bit lanes.
+  template <int Group, int Mode>
+  [[gnu::noinline]] static I ExactLumaCounts(I counts, I pa, I pb, D limit) {
+    D a1, a2, b1, b2;
+    LumaSums<Group, Mode>(pa, a1, a2);
+    LumaSums<Group, Mode>(pb, b1, b2);
+    const D d1 = V::SubD(a1, b1), d2 = V::SubD(a2, b2);
+    counts = V::Sub64(counts, V::CmpGtD(V::MulD(d1, d1), limit));
+    return V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
+  }
+
+  template <int Src, int Dst, int Mode>
+  static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
+    const I spread = V::Control(kSpread<Dst>);
+    const I fill = V::Set1(kGreyFill<Dst>);
+    int64_t i = 0;
+    while (i + kStep <= width) {
+      const I px = V::Load(src + 4 * i);
+      I levels;
+      if constexpr (IsIntegerMode(Mode)) {
+        levels = IntegerLevels<Src, Mode>(px);
+      } else {
+        // Luma levels from the fixed-point sums, unless a lane lies near an integer.
+        const I sums = FixedLumaSums<Src, Mode>(px);
+        if (NearInteger(sums)) {
+          i = GreyNearIntegerRun<Src, Dst, Mode>(src, dst, i, width);
+          continue;
+        }
+        levels = V::Srl32(sums, kFixedShift);
+      }
+      V::Store(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      i += kStep;
     }
     ScalarRows::GreyRow<Src, Dst, Mode>(src + 4 * i, dst + 4 * i, width - i);
   }
@@ -176,17 +297,35 @@ struct VectorRows {
         count += V::Sum32(counts);
       }
     } else {
+      // d * d > threshold is |d| > sqrt(threshold): fixed-point differences outside a band
+      // around that boundary decide; lanes inside it, unless both colours are equal (d = 0
+      // exactly), go to the double formula.
+      if (threshold < 0) return width;
+      if (threshold >= kMaxLevelDistance) return 0;
+      const double boundary = __builtin_sqrt(static_cast<double>(threshold)) * kFixedOne;
+      const I above = V::Set1(static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin);
+      const I below = V::Set1(static_cast<int32_t>(boundary) - 2 * kFixedMargin);
+      const I colour = V::Set1(kColourBytes<Group>);
       const D limit = V::Set1D(static_cast<double>(threshold));
-      I counts = V::Zero();
-      for (; i < vectorEnd; i += kStep) {
-        D a1, a2, b1, b2;
-        LumaSums<Group, Mode>(V::Load(a + 4 * i), a1, a2);
-        LumaSums<Group, Mode>(V::Load(b + 4 * i), b1, b2);
-        const D d1 = V::SubD(a1, b1), d2 = V::SubD(a2, b2);
-        counts = V::Sub64(counts, V::CmpGtD(V::MulD(d1, d1), limit));
-        counts = V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
+      I exactCounts = V::Zero();  // 64-bit lanes
+      while (i < vectorEnd) {
+        const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
+        I farCounts = V::Zero();
+        for (; i < blockEnd; i += kStep) {
+          const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
+          const I d =
+              V::Abs32(V::Sub32(FixedLumaSums<Group, Mode>(pa), FixedLumaSums<Group, Mode>(pb)));
+          const I far = V::CmpGt32(d, above);
+          const I equal = V::CmpEq32(V::And(pa, colour), V::And(pb, colour));
+          if (!V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, below)))) {
+            farCounts = V::Sub32(farCounts, far);
+            continue;
+          }
+          exactCounts = ExactLumaCounts<Group, Mode>(exactCounts, pa, pb, limit);
+        }
+        count += V::Sum32(farCounts);
       }
-      count = V::Sum64(counts);
+      count += V::Sum64(exactCounts);
     }
     return count +
            ScalarRows::CountBrightnessDiff<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);

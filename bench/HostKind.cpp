@@ -1,5 +1,6 @@
 // One host kind in this process: the host, the plug-in loaded into it, the pictures and rows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,12 @@ bool HasFlag(int argc, char** argv, const char* name) {
 }  // namespace
 
 int RunHostKind(const std::string& hostKind, int argc, char** argv) {
+  // The allocator in a fixed state, as a long-running host's is: freed picture memory stays in
+  // the process. Otherwise glibc's moving thresholds let the first rows that release a GD
+  // picture (thousands of row blocks) hand it back to the system and fault it in again, and
+  // later rows not, so the time of a row would depend on its place in the run.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   simhost::HostConfig config;
   config.version = 2025.01;
   config.app = hostKind == "console" ? simhost::AppKind::Console : simhost::AppKind::Desktop;

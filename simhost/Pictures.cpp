@@ -42,6 +42,7 @@ void FillBitmap(PictureObject& picture, Rgba fill) {
   BitmapContext& b = picture.bitmap;
   size_t bytesPerPixel = b.bitsPerPixel / 8;
   uint8_t* first = b.data;
+  if (b.height == 0) return;
   for (int64_t x = 0; x < picture.width; ++x) WritePixel(picture, x, 0, {fill, false});
   std::memset(first + bytesPerPixel * b.width, kPaddingByte,
               b.bytesPerRow - bytesPerPixel * b.width);

@@ -40,3 +40,21 @@ format:
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# The libFuzzer targets (clang), each run FUZZ_SECONDS from its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+.PHONY: test-tsan valgrind
+
+# The thread test (and the rest of the suite) under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DQUILLMARK_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'Threads\.'
+
+# The quillmark tool under Valgrind's memcheck on the test images.
+valgrind: build
+	scripts/valgrind-cli.sh $(BUILD)/quillmark

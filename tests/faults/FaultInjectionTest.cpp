@@ -478,14 +478,6 @@ class Child {
       uint32_t want = views.empty() ? 0 : ReferenceHash(views[0]);
       if (got != want) {
         Fail(0, "hash " + std::to_string(got) + ", expected " + std::to_string(want));
-        if (std::getenv("QUILLMARK_FAULT_DEBUG"))
-          std::fprintf(stderr,
-                       "views %zu code %d %lldx%lld kind %lld storage %d alpha %u bpp %u pad %lld "
-                       "best %p masked %d\n",
-                       views.size(), views.empty() ? -1 : views[0].code, (long long)p->spec.width,
-                       (long long)p->spec.height, (long long)p->spec.kind, int(p->storage),
-                       p->alphaInfo, p->spec.bitsPerPixel, (long long)p->spec.rowPadding,
-                       (void*)p->best, p->masked);
       }
       return;
     }
@@ -512,35 +504,6 @@ class Child {
       double want = a.empty() || b.empty() ? 1.0 : ReferenceCompare(a[0], b[0], threshold, bm);
       if (got != want) {
         Fail(0, "comparison " + std::to_string(got) + ", expected " + std::to_string(want));
-        if (std::getenv("QUILLMARK_FAULT_DEBUG"))
-          for (const Picture* x : {p, q})
-            if (x)
-              [&] {
-                std::vector<uint8_t> rr, gg, bb;
-                for (int64_t yy = 0; yy < x->spec.height; ++yy)
-                  for (int64_t xx = 0; xx < x->spec.width; ++xx) {
-                    Rgba c = host_.GetPixel(x->handle, xx, yy);
-                    rr.push_back(c.r);
-                    gg.push_back(c.g);
-                    bb.push_back(c.b);
-                  }
-                std::fprintf(stderr, "crc r %lu g %lu b %lu hasAlpha %d\n",
-                             crc32(0, rr.data(), rr.size()), crc32(0, gg.data(), gg.size()),
-                             crc32(0, bb.data(), bb.size()), x->spec.hasAlphaChannel);
-              }(),
-                  std::fprintf(stderr, "hash now %u model %u white-blank %u; ",
-                               std::get<uint32_t>(host_.Call("HashZRV", {x->handle})),
-                               ReferenceHash(x == p ? a[0] : b[0]),
-                               CopyViews(host_, *x, true).empty()
-                                   ? 0u
-                                   : ReferenceHash(CopyViews(host_, *x, true)[0])),
-                  std::fprintf(stderr,
-                               "views a %zu b %zu: %lldx%lld kind %lld storage %d alpha %u bpp %u "
-                               "pad %lld best %p masked %d opaque %d nil %zu\n",
-                               a.size(), b.size(), (long long)x->spec.width,
-                               (long long)x->spec.height, (long long)x->spec.kind, int(x->storage),
-                               x->alphaInfo, x->spec.bitsPerPixel, (long long)x->spec.rowPadding,
-                               (void*)x->best, x->masked, x->opaque, x->nilRows.size());
       }
       return;
     }
@@ -593,15 +556,6 @@ class Child {
           if (!v.present[size_t(y)] || v.width < 1) continue;
           std::vector<uint8_t> want = GreyRow(v.rows[size_t(y)], v.code, int(mode), destination);
           same = std::memcmp(host_.RowAddress(got, y), want.data(), want.size()) == 0;
-          if (!same && std::getenv("QUILLMARK_FAULT_DEBUG")) {
-            const uint8_t* r = host_.RowAddress(got, y);
-            std::fprintf(stderr,
-                         "row %lld code %d info alpha %u storage %d: got %d %d %d %d want %d %d %d "
-                         "%d src %d %d %d %d\n",
-                         (long long)y, v.code, info.alphaInfo, int(info.storage), r[0], r[1], r[2],
-                         r[3], want[0], want[1], want[2], want[3], v.rows[size_t(y)][0],
-                         v.rows[size_t(y)][1], v.rows[size_t(y)][2], v.rows[size_t(y)][3]);
-          }
         }
         if (same) {
           matched = true;
@@ -725,8 +679,8 @@ std::vector<std::string> RunInChild(const Configuration& c, uint64_t calls, uint
 
 TEST(FaultInjection, EveryMethodAgainstFailingHosts) {
   const bool reduced = QUILLMARK_SANITIZED == 1;
-  const uint64_t configs = EnvNumber("QUILLMARK_FAULT_CONFIGS", reduced ? 40 : 100);
-  const uint64_t calls = EnvNumber("QUILLMARK_FAULT_CALLS", reduced ? 150 : 500);
+  const uint64_t configs = EnvNumber("QUILLMARK_FAULT_CONFIGS", reduced ? 60 : 100);
+  const uint64_t calls = EnvNumber("QUILLMARK_FAULT_CALLS", reduced ? 250 : 500);
   const uint64_t base = EnvNumber("QUILLMARK_FAULT_BASE", 0x51a11a);
   const uint64_t only = EnvNumber("QUILLMARK_FAULT_SEED", 0);
   const uint64_t onlyCall = EnvNumber("QUILLMARK_FAULT_CALL", 0);

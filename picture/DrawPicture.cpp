@@ -66,9 +66,11 @@ bool IsTrueColour(const GdImageView* image) {
   return image != nullptr && image->pixels == nullptr && image->tpixels != nullptr;
 }
 
-void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t dw, int64_t dh,
-             int64_t sw, int64_t sh) {
+// Whole rows from the top left corner: a rectangle with another origin copies nothing.
+void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, int64_t y,
+             int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw, int64_t sh) {
   if (destpic == nullptr || sourcepic == nullptr || sw != dw || sh != dh) return;
+  if (x != 0 || y != 0 || sx != 0 || sy != 0) return;
 
   REALpictureDescription sourcep{};
   if (!REALLockPictureDescription(sourcepic, &sourcep, pictureGDImagePtr)) {
@@ -116,7 +118,8 @@ void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic,
                          int64_t y, int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw,
                          int64_t sh) {
   QM_LOG("%s%s %p, %p", "GraphicsDrawPicture", (void*)destpic, (void*)sourcepic);
-  const REALgraphics graphics = REALGetPictureGraphics(destpic);
+  // No destination, no Graphics object: the host is not asked about a nil picture.
+  const REALgraphics graphics = destpic ? REALGetPictureGraphics(destpic) : nullptr;
   if (graphics == nullptr) {
     QM_LOG("%s%s", "Failed to get graphics.");
     return;
@@ -162,7 +165,7 @@ void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic,
   QM_LOG("%s%s %lld", "sy", (long long)sy);
   QM_LOG("%s%s %lld", "sw", (long long)sw);
   QM_LOG("%s%s %lld", "sh", (long long)sh);
-  OwnCopy(destpic, sourcepic, dw, dh, sw, sh);
+  OwnCopy(destpic, sourcepic, x, y, dw, dh, sx, sy, sw, sh);
 }
 
 }  // namespace quillmark

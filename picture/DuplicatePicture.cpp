@@ -68,9 +68,10 @@ REALpictureStruct DuplicatePictureWithoutMaskOrAlpha(REALpictureStruct picture) 
 
   RBInteger vertical = 0;
   RBInteger horizontal = 0;
-  if (REALGetPropValueInteger(picture, "VerticalResolution", &vertical) &&
-      REALGetPropValueInteger(picture, "HorizontalResolution", &horizontal) && vertical > 0 &&
-      horizontal > 0) {
+  // Both are read, whatever the first read gives.
+  const bool verticalRead = REALGetPropValueInteger(picture, "VerticalResolution", &vertical);
+  const bool horizontalRead = REALGetPropValueInteger(picture, "HorizontalResolution", &horizontal);
+  if (verticalRead && horizontalRead && vertical > 0 && horizontal > 0) {
     REALSetPropValueInteger(copy, "VerticalResolution", vertical);
     REALSetPropValueInteger(copy, "HorizontalResolution", horizontal);
     QM_LOG("%s%s %lld, %lld", "set resoluton to", (long long)horizontal, (long long)vertical);

@@ -1,5 +1,6 @@
 // Pictures that no lock path accepts, read through a plain copy drawn by the host.
 #include "PictureTestSupport.h"
+#include "host/HostEntryPoints.h"
 
 using namespace picturetest;
 using quillmark::PictureReader;
@@ -111,6 +112,7 @@ TEST_P(CopyPathMask, DrawsWithoutTheMaskAndRestoresIt) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, CopyPathMask,
                          ::testing::Values(MaskCase{"Host2021", 2021.0, false, 1, false, false},
+                                           MaskCase{"Host2020_01", 2020.01, false, 1, false, false},
                                            MaskCase{"Host2020", 2020.0, false, 0, true, false},
                                            MaskCase{"Host2021NoGetter", 2021.0, true, 1, true,
                                                     true}),
@@ -132,6 +134,86 @@ TEST(CopyPathResolution, CopyKeepsTheResolution) {
     EXPECT_EQ(reader.horizontalResolution, 150);
     EXPECT_TRUE(Logged(Debug("set resoluton to 150, 300")));
   }
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+// The integer properties read, through a resolver that hands every other name to the host's.
+REALResolver gHostResolver = nullptr;
+using GetInteger = RBBoolean (*)(REALobject, const char*, RBInteger*);
+GetInteger gHostGetInteger = nullptr;
+std::vector<std::string> gIntegerReads;
+
+RBBoolean RecordingGetInteger(REALobject object, const char* name, RBInteger* value) {
+  gIntegerReads.push_back(name);
+  return gHostGetInteger(object, name, value);
+}
+void* RecordingResolver(const char* name) {
+  if (std::string(name) == "REALGetPropValueInteger") {
+    gHostGetInteger = reinterpret_cast<GetInteger>(gHostResolver(name));
+    return gHostGetInteger ? reinterpret_cast<void*>(&RecordingGetInteger) : nullptr;
+  }
+  return gHostResolver(name);
+}
+
+struct ResolutionCase {
+  const char* name;
+  std::optional<int64_t> vertical, horizontal;
+  bool set;
+};
+
+class CopyResolution : public ::testing::TestWithParam<ResolutionCase> {};
+
+// Both resolutions are read; the copy takes them only when both are known and above 0.
+TEST_P(CopyResolution, TakenWhenBothAreKnown) {
+  const ResolutionCase& c = GetParam();
+  TestHost host(Config(2025.01, AppKind::Desktop));
+  ASSERT_EQ(host->LookupCount("REALGetPropValueInteger"), 0) << "not yet cached";
+  gHostResolver = quillmark::host::Resolver();
+  quillmark::host::SetResolver(&RecordingResolver);
+  simhost::PictureSpec spec = Unlockable(2, 2, false);
+  spec.verticalResolution = c.vertical;
+  spec.horizontalResolution = c.horizontal;
+  simhost::Handle pic = host->NewPicture(spec);
+  simhost::Handle copy = quillmark::DuplicatePictureWithoutMaskOrAlpha(pic);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(gIntegerReads, (std::vector<std::string>{"Width", "Height", "VerticalResolution",
+                                                     "HorizontalResolution"}));
+  simhost::PictureInfo info = host->Info(copy);
+  EXPECT_EQ(info.verticalResolution, c.set ? c.vertical : 72);
+  EXPECT_EQ(info.horizontalResolution, c.set ? c.horizontal : 72);
+  EXPECT_EQ(CountStarting(Debug("set resoluton to")), c.set ? 1 : 0);
+  quillmark::host::SetResolver(gHostResolver);
+  host->Release(copy);
+  host->Release(pic);
+  host.ExpectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, CopyResolution,
+                         ::testing::Values(ResolutionCase{"Both", 300, 150, true},
+                                           ResolutionCase{"NoVertical", std::nullopt, 150, false},
+                                           ResolutionCase{"NoHorizontal", 300, std::nullopt, false},
+                                           ResolutionCase{"HorizontalZero", 300, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without "REALLockObject" the copy's creation reference becomes the editor's: the copy lives
+// as long as the editor and goes with it.
+TEST(CopyPathReferences, WithoutLockObjectTheEditorKeepsTheCreationReference) {
+  simhost::HostConfig config = Config(2025.01, AppKind::Desktop);
+  config.withheld.insert("REALLockObject");
+  TestHost host(config);
+  simhost::Handle pic = host->NewPicture(Unlockable(3, 2, false));
+  simhost::Handle copy = nullptr;
+  {
+    PictureReader reader;
+    ASSERT_TRUE(reader.GetPictureEditor(pic, true, false));
+    copy = reader.picture;
+    ASSERT_NE(copy, pic);
+    EXPECT_EQ(host->RefCount(copy), 1);
+    EXPECT_EQ(host->RefCount(pic), 1);
+  }
+  EXPECT_EQ(host->RefCount(copy), 0) << "freed with the editor";
+  EXPECT_EQ(host->RefCount(pic), 1);
   host->Release(pic);
   host.ExpectClean();
 }

@@ -102,7 +102,17 @@ TEST(DrawPictureOwnCopy, CopiesTrueColourRowsWithAlpha) {
   host.ExpectClean();
 }
 
-enum class Change { None, SourceWidth, Palette, RefuseSource, RefuseDest, NilSource, Sizes };
+enum class Change {
+  None,
+  SourceWidth,
+  Palette,
+  RefuseSource,
+  RefuseDest,
+  NilSource,
+  Sizes,
+  DestOrigin,
+  SourceOrigin
+};
 
 struct CopyCase {
   const char* name;
@@ -127,8 +137,10 @@ TEST_P(DrawPictureOwnCopyRefused, LeavesTheDestination) {
   if (c.change == Change::RefuseSource) host->RefuseLock(source);
   if (c.change == Change::RefuseDest) host->RefuseLock(dest);
   const int64_t sw = c.change == Change::SourceWidth ? 2 : 3;
-  quillmark::GraphicsDrawPicture(dest, c.change == Change::NilSource ? nullptr : source, 0, 0, 3, 2,
-                                 0, 0, sw, 2);
+  const int64_t x = c.change == Change::DestOrigin ? 1 : 0;
+  const int64_t sy = c.change == Change::SourceOrigin ? 1 : 0;
+  quillmark::GraphicsDrawPicture(dest, c.change == Change::NilSource ? nullptr : source, x, 0, 3, 2,
+                                 0, sy, sw, 2);
   EXPECT_TRUE(Logged(Debug("drawpicture failes?")));
   EXPECT_FALSE(Logged(Debug("copied")));
   if (c.line) EXPECT_TRUE(Logged(Debug(c.line)));
@@ -150,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"SourceNotLockable", Change::RefuseSource,
                                "REALLockPictureDescription failed for source picture.", 0},
                       CopyCase{"DestinationNotLockable", Change::RefuseDest,
-                               "REALLockPictureDescription failed for destinatiom picture.", 1}),
+                               "REALLockPictureDescription failed for destinatiom picture.", 1},
+                      // Whole rows are copied only between rectangles at the top left corner.
+                      CopyCase{"DestinationOrigin", Change::DestOrigin, "x 1", 0},
+                      CopyCase{"SourceOrigin", Change::SourceOrigin, "sy 1", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A desktop host hands no GD images: the own copy stops at the source.
@@ -165,6 +180,18 @@ TEST(DrawPictureOwnCopyDesktop, SourceIsNoGdImage) {
   EXPECT_TRUE(Logged(Debug("REALLockPictureDescription failed for source picture.")));
   EXPECT_EQ(host->GetPixel(dest, 0, 0), before);
   host->Release(dest);
+  host->Release(source);
+  host.ExpectClean();
+}
+
+// A nil destination has no Graphics object; the host is not handed the nil picture.
+TEST(DrawPictureGraphics, NilDestinationAsksTheHostNothing) {
+  TestHost host(Config(2025.01, AppKind::Console));
+  simhost::Handle source = host->NewPicture(Spec(3, 2));
+  Entries().clear();
+  quillmark::GraphicsDrawPicture(nullptr, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_EQ(Entries().back(), Debug("Failed to get graphics."));
+  EXPECT_EQ(host->Info(source).lockCount, 0);
   host->Release(source);
   host.ExpectClean();
 }

@@ -182,12 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"NoAlphaInfo", {Data, Size, Size, Size, Size, Size, nullptr, Info}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Rows shorter than their pixels would lead outside the context: not opened.
-size_t ShortRow(CGContextRef) {
-  return 12;
+// Contexts whose rows or whole block do not fit their numbers: not opened.
+struct GeometryCase {
+  const char* name;
+  size_t width, height, bytesPerRow;
+};
+
+GeometryCase gGeometry;
+size_t GeometryWidth(CGContextRef) {
+  return gGeometry.width;
 }
-size_t Four(CGContextRef) {
-  return 4;
+size_t GeometryHeight(CGContextRef) {
+  return gGeometry.height;
+}
+size_t GeometryBytesPerRow(CGContextRef) {
+  return gGeometry.bytesPerRow;
 }
 size_t Bits32(CGContextRef) {
   return 32;
@@ -197,21 +206,33 @@ void* SomeData(CGContextRef) {
   return data;
 }
 
-TEST(LockBitmapContextFailures, RowsShorterThanPixelsAreRefused) {
+class LockBitmapContextGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(LockBitmapContextGeometry, IsRefused) {
   TestHost host(Config(2025.01, AppKind::Desktop));
   simhost::Handle pic = host->NewPicture(Spec(4, 4));
-  const quillmark::BitmapContextFunctions functions{SomeData, Four,   Four, ShortRow,
-                                                    Four,     Bits32, Info, Info};
+  gGeometry = GetParam();
+  const quillmark::BitmapContextFunctions functions{
+      SomeData, GeometryWidth, GeometryHeight, GeometryBytesPerRow, Size, Bits32, Info, Info};
   quillmark::OverrideBitmapContextFunctions(&functions);
   {
     PictureEditor editor;
     EXPECT_FALSE(editor.GetPictureEditorCGBitmapContext(pic));
     EXPECT_EQ(host->Info(pic).lockCount, 0);
+    EXPECT_EQ(editor.picture, nullptr);
   }
   quillmark::OverrideBitmapContextFunctions(nullptr);
   host->Release(pic);
   host.ExpectClean();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, LockBitmapContextGeometry,
+    ::testing::Values(GeometryCase{"RowsShorterThanPixels", 4, 4, 12},
+                      // Each number fits, rows times bytes per row does not.
+                      GeometryCase{"BlockBeyondSignedCount", 4, size_t(1) << 60, 16},
+                      GeometryCase{"WidthBeyondSignedCount", size_t(1) << 62, 1, size_t(1) << 62}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct GdCase {
   const char* name;

@@ -202,6 +202,31 @@ TEST(OpenBestRepresentation, FallsBackToThePicture) {
   host.ExpectClean();
 }
 
+// Without "REALLockObject" the reference that "BestRepresentation" hands back is the
+// editor's, dropped when it closes.
+TEST(OpenBestRepresentation, WithoutLockObjectKeepsTheHandedReference) {
+  simhost::HostConfig config = Config(2016.0, AppKind::Desktop);
+  config.withheld.insert("REALLockObject");
+  TestHost host(config);
+  simhost::PictureSpec spec = Spec(3, 3);
+  spec.kind = 0;
+  simhost::Handle pic = host->NewPicture(spec);
+  simhost::Handle best = host->NewPicture(Spec(12, 12));
+  host->SetBestRepresentation(pic, best);
+  const int64_t before = host->RefCount(best);
+  {
+    PictureEditor editor;
+    ASSERT_TRUE(editor.GetPictureEditor(pic, true, false));
+    EXPECT_EQ(editor.picture, best);
+    EXPECT_EQ(host->RefCount(best), before + 1);
+  }
+  EXPECT_EQ(host->RefCount(best), before);
+  EXPECT_EQ(host->RefCount(pic), 1);
+  host->Release(best);
+  host->Release(pic);
+  host.ExpectClean();
+}
+
 TEST(OpenNilPicture, FreshEditorCallsNothing) {
   TestHost host(Config(2025.01, AppKind::Desktop));
   PictureEditor editor;

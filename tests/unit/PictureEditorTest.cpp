@@ -52,6 +52,38 @@ TEST(PictureEditorFields, NilBaseGivesNilRows) {
   quillmark::SetLogSink(nullptr);
 }
 
+// A row above the first (no opening makes one) is reported and stands on base; the wrapped
+// end of the count is reported the same way.
+TEST(PictureEditorFields, RowAboveTheFirstStaysOnBase) {
+  quillmark::SetLogSink(&Capture);
+  quillmark::DebuggingEnabled = true;
+  uint8_t pixels[2 * 8] = {};
+  PictureEditor editor;
+  editor.pixelFormat = 1;
+  editor.height = 2;
+  editor.width = 2;
+  editor.rowBytes = 8;
+  editor.base = pixels;
+  Entries().clear();
+  editor.y = -3;
+  editor.AddPixelRow();
+  EXPECT_EQ(editor.y, -2);
+  EXPECT_EQ(editor.row, pixels);
+  EXPECT_EQ(Entries(), std::vector<std::string>{Debug("y is too small -2")});
+  editor.y = INT64_MAX;
+  editor.AddPixelRow();
+  EXPECT_EQ(editor.y, INT64_MIN);
+  EXPECT_EQ(editor.row, pixels);
+  EXPECT_EQ(editor.errorCount, 2);
+  editor.y = -1;
+  editor.AddPixelRow();
+  EXPECT_EQ(editor.row, pixels) << "row 0";
+  editor.AddPixelRow();
+  EXPECT_EQ(editor.row, pixels + 8);
+  EXPECT_EQ(editor.errorCount, 2);
+  quillmark::SetLogSink(nullptr);
+}
+
 struct HostCase {
   const char* name;
   AppKind app;

@@ -112,6 +112,21 @@ void LimitCopy(const Rows& a, const Rows& b) {
   for (size_t y = 0; y < a.rows.size(); ++y) std::memcpy(b.rows[y], a.rows[y], a.rowLength);
 }
 
+void StreamRows(const Rows& from, const Rows& to) {
+  for (size_t y = 0; y < from.rows.size(); ++y) {
+    const uint8_t* p = from.rows[y];
+    uint8_t* q = to.rows[y];
+    const int64_t n = from.rowLength;
+    int64_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(q + i) & 15) != 0; ++i) q[i] = p[i];
+    for (; i + 16 <= n; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(q + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    for (; i < n; ++i) q[i] = p[i];
+  }
+  _mm_sfence();
+}
+
 const char* LimitIsa() {
   return HaveAvx2() ? "avx2" : "scalar";
 }

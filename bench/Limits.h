@@ -20,6 +20,9 @@ void LimitInPlace(const Rows& a);
 uint64_t LimitReadTwo(const Rows& a, const Rows& b);
 // memcpy of every row of a into the rows of b.
 void LimitCopy(const Rows& a, const Rows& b);
+// Copies the rows of `from` into those of `to` with non-temporal stores, so that `to` starts
+// in memory, out of the caches, as a picture the program has not touched for a while.
+void StreamRows(const Rows& from, const Rows& to);
 // "avx2" when the loops above use it, else "scalar".
 const char* LimitIsa();
 

@@ -79,7 +79,8 @@ Rows RowsOf(simhost::SimHost& host, simhost::Handle picture) {
 
 // What disagrees between the plug-in and the scalar reference, by row name; empty when all agree.
 struct Disagreements {
-  std::string hash, compare, greyInPlace[kModes], greyCopy[kModes], brightness[kModes];
+  std::string hash, compare, greyInPlace[kModes], greyInPlaceGrey[kModes], greyCopy[kModes],
+      brightness[kModes];
 };
 
 Disagreements Check(simhost::SimHost& host, const PluginMethods& m, PictureSet& set) {
@@ -103,6 +104,13 @@ Disagreements Check(simhost::SimHost& host, const PluginMethods& m, PictureSet& 
         d.greyCopy[mode] = "pixels differ from the scalar reference";
       host.Release(copy);
     }
+    for (size_t y = 0; y < set.rowsA.rows.size(); ++y) {
+      std::memcpy(set.rowsGrey.rows[y], set.rowsGreyInput.rows[y], size_t(set.rowsA.rowLength));
+      k.greyCopy[set.group][set.group][mode](set.rowsGreyInput.rows[y], set.rowsCopy.rows[y],
+                                             set.width);
+    }
+    if (!m.greyInPlace(set.grey, mode) || !SameRows(set.rowsGrey, set.rowsCopy))
+      d.greyInPlaceGrey[mode] = "pixels differ from the scalar reference";
   }
   RestoreGrey(set);
   return d;
@@ -124,6 +132,31 @@ void Row(const std::string& name, const PictureSet& set, const std::string& erro
                                            }
                                            for (auto _ : state) body();
                                            SetBytes(state, bytes);
+                                         }),
+            set);
+}
+
+// A row that rewrites set.grey in place: before each iteration, untimed, set.grey gets the
+// pixels of `input` again through non-temporal stores, so every iteration starts from the same
+// pixels and the same (cold) caches. The in-place limit runs the same way.
+template <class Body>
+void InPlaceRow(const std::string& name, PictureSet& set, const std::string& error,
+                const Rows& input, Body body) {
+  PictureSet* s = &set;
+  const Rows* from = &input;
+  Configure(benchmark::RegisterBenchmark(name.c_str(),
+                                         [error, s, from, body](benchmark::State& state) {
+                                           if (!error.empty()) {
+                                             state.SkipWithError(error.c_str());
+                                             return;
+                                           }
+                                           for (auto _ : state) {
+                                             state.PauseTiming();
+                                             StreamRows(*from, s->rowsGrey);
+                                             state.ResumeTiming();
+                                             body();
+                                           }
+                                           SetBytes(state, 2 * s->bytes());
                                          }),
             set);
 }
@@ -152,7 +185,7 @@ void RegisterLimitRows(PictureSet& set, const std::string& kind) {
   PictureSet* s = &set;
   Row(Name("Limit/Read", kind, set), set, "", set.bytes(),
       [s] { benchmark::DoNotOptimize(LimitRead(s->rowsA)); });
-  Row(Name("Limit/InPlace", kind, set), set, "", 2 * set.bytes(), [s] {
+  InPlaceRow(Name("Limit/InPlace", kind, set), set, "", set.rowsA, [s] {
     LimitInPlace(s->rowsGrey);
     benchmark::ClobberMemory();
   });
@@ -174,8 +207,12 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
       [s, m] { benchmark::DoNotOptimize(m.hash(s->a)); });
   for (int mode = 0; mode < kModes; ++mode) {
     const std::string suffix = std::to_string(mode);
-    Row(Name("GrayInPlace/" + suffix, kind, set), set, d.greyInPlace[mode], 2 * set.bytes(),
-        [s, m, mode] { benchmark::DoNotOptimize(m.greyInPlace(s->grey, mode)); });
+    // On the colour noise, and on a picture that is grey already.
+    InPlaceRow(Name("GrayInPlace/" + suffix, kind, set), set, d.greyInPlace[mode], set.rowsA,
+               [s, m, mode] { benchmark::DoNotOptimize(m.greyInPlace(s->grey, mode)); });
+    InPlaceRow(Name("GrayInPlaceGrey/" + suffix, kind, set), set, d.greyInPlaceGrey[mode],
+               set.rowsGreyInput,
+               [s, m, mode] { benchmark::DoNotOptimize(m.greyInPlace(s->grey, mode)); });
     // The new picture is made and released in every iteration, as a host program would.
     Row(Name("GrayCopy/" + suffix, kind, set), set, d.greyCopy[mode], 2 * set.bytes(),
         [s, m, h, mode] {
@@ -209,10 +246,11 @@ void RegisterReferenceRows(PictureSet& set, const std::string& kind) {
       [s, k] { benchmark::DoNotOptimize(ReferenceHash(*k, *s)); });
   for (int mode = 0; mode < kModes; ++mode) {
     const std::string suffix = std::to_string(mode);
-    Row(Name("Reference/GrayInPlace/" + suffix, kind, set), set, "", 2 * set.bytes(), [s, k, mode] {
-      ReferenceGreyInPlace(*k, *s, mode);
-      benchmark::ClobberMemory();
-    });
+    InPlaceRow(Name("Reference/GrayInPlace/" + suffix, kind, set), set, "", set.rowsA,
+               [s, k, mode] {
+                 ReferenceGreyInPlace(*k, *s, mode);
+                 benchmark::ClobberMemory();
+               });
     // Into a picture made beforehand: the pixel loop alone.
     Row(Name("Reference/GrayCopy/" + suffix, kind, set), set, "", 2 * set.bytes(), [s, k, mode] {
       ReferenceGreyCopy(*k, *s, mode);

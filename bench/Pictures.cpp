@@ -35,6 +35,7 @@ PictureSet MakePictureSet(simhost::SimHost& host, int64_t width, int64_t height,
   set.b = host.NewPicture(spec);
   set.grey = host.NewPicture(spec);
   set.copy = host.NewPicture(spec);
+  set.greyInput = host.NewPicture(spec);
   simhost::PictureInfo info = host.Info(set.a);
   set.group = quillmark::LayoutGroupOf(LayoutOf(info));
   if (set.group < 0) throw std::runtime_error("the host made pictures of an unknown layout");
@@ -42,6 +43,7 @@ PictureSet MakePictureSet(simhost::SimHost& host, int64_t width, int64_t height,
   set.rowsB = RowsOf(host, set.b);
   set.rowsGrey = RowsOf(host, set.grey);
   set.rowsCopy = RowsOf(host, set.copy);
+  set.rowsGreyInput = RowsOf(host, set.greyInput);
 
   // GD keeps 7 bits of alpha; the top bit of a GD pixel stays clear.
   const uint32_t keep = set.group == quillmark::kGdPixel ? 0x7FFFFFFFu : 0xFFFFFFFFu;
@@ -52,6 +54,10 @@ PictureSet MakePictureSet(simhost::SimHost& host, int64_t width, int64_t height,
   const int blue = set.group == quillmark::kColourFirst  ? 2
                    : set.group == quillmark::kAlphaFirst ? 3
                                                          : 0;
+  const int red = set.group == quillmark::kColourFirst  ? 0
+                  : set.group == quillmark::kAlphaFirst ? 1
+                                                        : 2;
+  const int green = set.group == quillmark::kAlphaFirst ? 2 : 1;
   std::mt19937_64 noise(seed);
   std::bernoulli_distribution changed(0.1);
   set.bluePlane.resize(size_t(set.pixels()));
@@ -74,6 +80,10 @@ PictureSet MakePictureSet(simhost::SimHost& host, int64_t width, int64_t height,
     }
     std::memcpy(set.rowsGrey.rows[y], ra, size_t(set.rowsA.rowLength));
     std::memcpy(set.rowsCopy.rows[y], ra, size_t(set.rowsA.rowLength));
+    // The same pixels with green and blue set to red.
+    uint8_t* gi = set.rowsGreyInput.rows[y];
+    std::memcpy(gi, ra, size_t(set.rowsA.rowLength));
+    for (int64_t x = 0; x < width; ++x) gi[4 * x + green] = gi[4 * x + blue] = gi[4 * x + red];
   }
   return set;
 }

@@ -83,6 +83,10 @@ std::vector<Method> Methods() {
   for (int m = 0; m < 4; ++m)
     methods.push_back({"GrayInPlace/" + std::to_string(m), "Limit/InPlace", grey, 1.5,
                        "Peer/OpenCV/Gray", 1.0, true});
+  // Greying a picture that is grey already: reported, no target.
+  for (int m = 0; m < 4; ++m)
+    methods.push_back(
+        {"GrayInPlaceGrey/" + std::to_string(m), "Limit/InPlace", grey, 0, "", 0, false});
   for (int m = 0; m < 4; ++m)
     methods.push_back({"GrayCopy/" + std::to_string(m), "Limit/Copy", grey, 1.6, "", 0, false});
   methods.push_back(
@@ -157,7 +161,8 @@ std::string SummaryTable(const nlohmann::json& benchmarks) {
           return *time / *base;
         };
         std::string target = "", result = "";
-        if (kind == std::string("Desktop") && size == std::string("3840x2160")) {
+        if (kind == std::string("Desktop") && size == std::string("3840x2160") &&
+            m.limitTarget > 0) {
           char text[96];
           std::snprintf(text, sizeof text, "<=%.1fx %s", m.limitTarget, m.limit.substr(6).c_str());
           target = text;

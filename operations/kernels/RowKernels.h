@@ -47,6 +47,11 @@ struct ScalarRows {
       d[kFourthOffset[Dst]] = kOpaqueFourth[Dst];
     }
   }
+  // Into a destination row that is only written.
+  template <int Src, int Dst, int Mode>
+  static void GreyCopyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
+    GreyRow<Src, Dst, Mode>(src, dst, width);
+  }
 
   template <int Group>
   static int64_t CountColourDiff(const uint8_t* a, const uint8_t* b, int64_t width,
@@ -114,8 +119,8 @@ constexpr KernelTable MakeKernelTable(const char* name) {
   (std::make_integer_sequence<int, kLayoutGroups * kModes>{});
   [&]<int... I>(std::integer_sequence<int, I...>) {
     ((table.greyCopy[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
-          &Rows::template GreyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
-                                  I % kModes>),
+          &Rows::template GreyCopyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
+                                      I % kModes>),
      ...);
   }
   (std::make_integer_sequence<int, kLayoutGroups * kLayoutGroups * kModes>{});

@@ -15,6 +15,12 @@ struct Avx2Vector {
 
   static I Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const I*>(p)); }
   static void Store(uint8_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<I*>(p), v); }
+  // p aligned to sizeof(I); Fence orders these stores before any later one.
+  static void Stream(uint8_t* p, I v) { _mm256_stream_si256(reinterpret_cast<I*>(p), v); }
+  static void Fence() { _mm_sfence(); }
+  static constexpr bool kVariableShifts = true;
+  static I Permute32(I table, I index) { return _mm256_permutevar8x32_epi32(table, index); }
+  static I Srlv32(I a, I counts) { return _mm256_srlv_epi32(a, counts); }
   // The same 16-byte control in both lanes.
   static I Control(const Control16& c) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.bytes)));
@@ -23,6 +29,7 @@ struct Avx2Vector {
   static I Set1(int32_t v) { return _mm256_set1_epi32(v); }
   static I And(I a, I b) { return _mm256_and_si256(a, b); }
   static I Or(I a, I b) { return _mm256_or_si256(a, b); }
+  static I Xor(I a, I b) { return _mm256_xor_si256(a, b); }
   static I Add32(I a, I b) { return _mm256_add_epi32(a, b); }
   static I Sub32(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I Sub64(I a, I b) { return _mm256_sub_epi64(a, b); }

@@ -15,11 +15,16 @@ struct Sse41Vector {
 
   static I Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const I*>(p)); }
   static void Store(uint8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<I*>(p), v); }
+  // p aligned to sizeof(I); Fence orders these stores before any later one.
+  static void Stream(uint8_t* p, I v) { _mm_stream_si128(reinterpret_cast<I*>(p), v); }
+  static void Fence() { _mm_sfence(); }
+  static constexpr bool kVariableShifts = false;
   static I Control(const Control16& c) { return Load(reinterpret_cast<const uint8_t*>(c.bytes)); }
   static I Zero() { return _mm_setzero_si128(); }
   static I Set1(int32_t v) { return _mm_set1_epi32(v); }
   static I And(I a, I b) { return _mm_and_si128(a, b); }
   static I Or(I a, I b) { return _mm_or_si128(a, b); }
+  static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
   static I Add32(I a, I b) { return _mm_add_epi32(a, b); }
   static I Sub32(I a, I b) { return _mm_sub_epi32(a, b); }
   static I Sub64(I a, I b) { return _mm_sub_epi64(a, b); }

@@ -105,6 +105,8 @@ struct VectorRows {
   static constexpr int kStep = V::kPixels;
   // Per-lane 32-bit counters are summed before they could overflow.
   static constexpr int64_t kCountBlock = int64_t{kStep} << 24;
+  // Copied rows of at least this many pixels (4 KiB) bypass the caches.
+  static constexpr int64_t kStreamPixels = 1024;
 
   // The byte at `offset` of every pixel, as a 32-bit lane.
   template <int Offset>
@@ -163,14 +165,40 @@ struct VectorRows {
   // The luma level of grey (v, v, v) for v in each lane: v, or v - 1 where the bitmap says so.
   template <int Mode>
   static I GreyRampLevels(I v) {
-    const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
-    const I inHigh = V::CmpGt32(v, V::Set1(127));
-    const I byte = Select(inHigh, V::Shuffle(V::Control(kLoweredGreys<Mode>.high), index),
-                          V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index));
-    const I bit =
-        V::Shuffle(V::Control(kBitOfIndex), V::Or(V::And(v, V::Set1(7)), V::Set1(kLowByteOnly)));
-    const I kept = V::CmpEq32(V::And(byte, bit), V::Zero());
-    return V::Add32(v, V::AndNot(kept, V::Set1(-1)));
+    if constexpr (V::kVariableShifts) {
+      // Dword v / 32 of the bitmap, shifted right by v % 32.
+      const I words = V::Permute32(V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreys<Mode>)),
+                                   V::Srl32(v, 5));
+      return V::Sub32(v, V::And(V::Srlv32(words, V::And(v, V::Set1(31))), V::Set1(1)));
+    } else {
+      const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
+      const I inHigh = V::CmpGt32(v, V::Set1(127));
+      const I byte = Select(inHigh, V::Shuffle(V::Control(kLoweredGreys<Mode>.high), index),
+                            V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index));
+      const I bit =
+          V::Shuffle(V::Control(kBitOfIndex), V::Or(V::And(v, V::Set1(7)), V::Set1(kLowByteOnly)));
+      const I kept = V::CmpEq32(V::And(byte, bit), V::Zero());
+      return V::Add32(v, V::AndNot(kept, V::Set1(-1)));
+    }
+  }
+
+  // True when red, green and blue are equal in every pixel.
+  template <int Group>
+  static bool AllGrey(I px) {
+    constexpr int first =
+        kRedOffset[Group] < kBlueOffset[Group] ? kRedOffset[Group] : kBlueOffset[Group];
+    constexpr int32_t neighbours = static_cast<int32_t>(0xFFFFu << (8 * first));
+    return !V::Any(V::And(V::Xor(px, V::Srl32(px, 8)), V::Set1(neighbours)));
+  }
+
+  // A step's grey pixels, stored normally or, for Stream, around the caches (dst aligned).
+  template <bool Stream>
+  static void Put(uint8_t* dst, I v) {
+    if constexpr (Stream) {
+      V::Stream(dst, v);
+    } else {
+      V::Store(dst, v);
+    }
   }
 
   // True when some lane's fixed-point sum lies too near an integer to decide the level.
@@ -179,10 +207,26 @@ struct VectorRows {
     return V::Any(V::CmpGt32(V::Set1(2 * kFixedMargin), fraction));
   }
 
-  // Greys the steps from pixel i on while they lie near an integer, and returns where it
-  // stopped. Out of line, so the fast loop keeps its constants in registers. Near lanes that
-  // are grey take the bitmap; any other sends the step to the double formula.
-  template <int Src, int Dst, int Mode>
+  // Greys the steps from pixel i on by the fixed-point sums until a lane lies near an integer,
+  // and returns where it stopped. Out of line, and so are the other runs, so that each loop
+  // keeps its own constants in registers.
+  template <int Src, int Dst, int Mode, bool Stream>
+  [[gnu::noinline]] static int64_t GreyFixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                int64_t width) {
+    const I spread = V::Control(kSpread<Dst>);
+    const I fill = V::Set1(kGreyFill<Dst>);
+    for (; i + kStep <= width; i += kStep) {
+      const I sums = FixedLumaSums<Src, Mode>(V::Load(src + 4 * i));
+      if (NearInteger(sums)) break;
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(V::Srl32(sums, kFixedShift), spread), fill));
+    }
+    return i;
+  }
+
+  // Greys the steps from pixel i on while they are all grey or lie near an integer, and
+  // returns where it stopped. Grey pixels take the bitmap; a step with a near lane that is not
+  // grey takes the double formula.
+  template <int Src, int Dst, int Mode, bool Stream>
   [[gnu::noinline]] static int64_t GreyNearIntegerRun(const uint8_t* src, uint8_t* dst, int64_t i,
                                                       int64_t width) {
     const I spread = V::Control(kSpread<Dst>);
@@ -190,22 +234,26 @@ struct VectorRows {
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
       const I r = Channel<kRedOffset[Src]>(px);
-      const I g = Channel<kGreenOffset[Src]>(px);
-      const I b = Channel<kBlueOffset[Src]>(px);
-      const I sums = FixedLumaSums<Mode>(r, g, b);
-      if (!NearInteger(sums)) break;
-      const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
-      const I near = V::CmpGt32(V::Set1(2 * kFixedMargin), fraction);
-      const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
       I levels;
-      if (!V::Any(V::AndNot(grey, near))) {
-        levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
+      if (AllGrey<Src>(px)) {
+        levels = GreyRampLevels<Mode>(r);
       } else {
-        D first, second;
-        LumaSums<Src, Mode>(px, first, second);
-        levels = V::Truncate(first, second);
+        const I g = Channel<kGreenOffset[Src]>(px);
+        const I b = Channel<kBlueOffset[Src]>(px);
+        const I sums = FixedLumaSums<Mode>(r, g, b);
+        if (!NearInteger(sums)) break;
+        const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
+        const I near = V::CmpGt32(V::Set1(2 * kFixedMargin), fraction);
+        const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
+        if (!V::Any(V::AndNot(grey, near))) {
+          levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
+        } else {
+          D first, second;
+          LumaSums<Src, Mode>(px, first, second);
+          levels = V::Truncate(first, second);
+        }
       }
-      V::Store(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
     }
     return i;
   }
@@ -221,28 +269,45 @@ struct VectorRows {
     return V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
   }
 
+  // The whole steps of a row; returns the pixels done.
+  template <int Src, int Dst, int Mode, bool Stream>
+  static int64_t GreySteps(const uint8_t* src, uint8_t* dst, int64_t width) {
+    int64_t i = 0;
+    if constexpr (IsIntegerMode(Mode)) {
+      const I spread = V::Control(kSpread<Dst>);
+      const I fill = V::Set1(kGreyFill<Dst>);
+      for (; i + kStep <= width; i += kStep) {
+        const I levels = IntegerLevels<Src, Mode>(V::Load(src + 4 * i));
+        Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      }
+    } else {
+      // Each run does at least the step where the other stopped.
+      while (i + kStep <= width) {
+        i = GreyFixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
+        i = GreyNearIntegerRun<Src, Dst, Mode, Stream>(src, dst, i, width);
+      }
+    }
+    return i;
+  }
+
+  // src and dst may be the same row.
   template <int Src, int Dst, int Mode>
   static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
-    const I spread = V::Control(kSpread<Dst>);
-    const I fill = V::Set1(kGreyFill<Dst>);
-    int64_t i = 0;
-    while (i + kStep <= width) {
-      const I px = V::Load(src + 4 * i);
-      I levels;
-      if constexpr (IsIntegerMode(Mode)) {
-        levels = IntegerLevels<Src, Mode>(px);
-      } else {
-        // Luma levels from the fixed-point sums, unless a lane lies near an integer.
-        const I sums = FixedLumaSums<Src, Mode>(px);
-        if (NearInteger(sums)) {
-          i = GreyNearIntegerRun<Src, Dst, Mode>(src, dst, i, width);
-          continue;
-        }
-        levels = V::Srl32(sums, kFixedShift);
-      }
-      V::Store(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
-      i += kStep;
-    }
+    const int64_t i = GreySteps<Src, Dst, Mode, false>(src, dst, width);
+    ScalarRows::GreyRow<Src, Dst, Mode>(src + 4 * i, dst + 4 * i, width - i);
+  }
+
+  // A destination row that is written and not read: long rows whose pixels are 4-byte aligned
+  // are stored around the caches, from the first vector-aligned pixel on.
+  template <int Src, int Dst, int Mode>
+  static void GreyCopyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
+    if (width < kStreamPixels || address % 4 != 0) return GreyRow<Src, Dst, Mode>(src, dst, width);
+    const int64_t head = static_cast<int64_t>((-address) % sizeof(I) / 4);
+    ScalarRows::GreyRow<Src, Dst, Mode>(src, dst, head);
+    const int64_t i =
+        head + GreySteps<Src, Dst, Mode, true>(src + 4 * head, dst + 4 * head, width - head);
+    V::Fence();
     ScalarRows::GreyRow<Src, Dst, Mode>(src + 4 * i, dst + 4 * i, width - i);
   }
 

@@ -25,17 +25,18 @@ double CompareFrame(REALpictureStruct picture, REALpictureStruct other, RBIntege
     if (count != nullptr) {
       result = 0.0;
       const int64_t height = a.height;
-      const int64_t width = a.width;
       int64_t differing = 0;
       for (int64_t y = 0; y < height; ++y) {
-        // A pair of rows with a missing GD row on either side counts nothing.
+        // Both rows and a's width come from the cursors, once per row. A pair of rows with a
+        // missing GD row on either side counts nothing.
+        const int64_t width = a.width;
         if (width > 0 && a.row != nullptr && b.row != nullptr)
           differing += count(a.row, b.row, width, threshold);
         b.AddPixelRow();
         a.AddPixelRow();
       }
       if (differing != 0)
-        result = static_cast<double>(differing) / static_cast<double>(height * width);
+        result = static_cast<double>(differing) / static_cast<double>(height * a.width);
     }
   }
   b.clear();

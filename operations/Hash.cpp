@@ -21,11 +21,11 @@ uint32_t HashZRV(REALpictureStruct picture) {
   }
 
   const auto hashRow = Kernels().hashRow[group];
-  const int64_t width = reader.width;
   const int64_t height = reader.height;
   uint32_t crc = 0xFFFFFFFFu;
   for (int64_t y = 0; y < height; ++y) {
-    // A missing GD row is left out of the hash.
+    // Row and width come from the cursor, once per row; a missing GD row is left out.
+    const int64_t width = reader.width;
     if (width > 0 && reader.row != nullptr) crc = hashRow(crc, reader.row, width);
     reader.AddPixelRow();
   }

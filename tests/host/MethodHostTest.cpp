@@ -1,6 +1,7 @@
 // The five methods called from their registered declarations on each kind of registration,
 // and the debug log they write.
 #include <functional>
+#include <sstream>
 
 #include "MethodSupport.h"
 
@@ -64,6 +65,7 @@ TEST(MethodDebugLog, LinesAndCursorWarnings) {
   Host h(HostConfig{.version = 2025.01});
   Handle a = h.Make(2, 3, Noise(6, 1));
   Handle b = h.Make(2, 3, Noise(6, 2));
+  Handle empty = h.host.NewPicture(PictureSpec{.width = 0, .height = 3});  // rows of no pixels
   h.host.SetDebugging(true);
   const std::string tooBig = "y too big: 3 of 3 in GetRow";
   const std::string reader = "ZRV Debug: GetPictureReader " + Pointer(a);
@@ -83,6 +85,20 @@ TEST(MethodDebugLog, LinesAndCursorWarnings) {
       {"copy", [&] { h.host.Release(h.Gray(a, 1)); }, 2, {"ZRV Debug: neu", reader}},
       {"in place", [&] { h.GrayInPlace(a, 1); }, 1, {"ZRV Debug: GetPictureEditor"}},
       {"refused mode", [&] { h.GrayInPlace(a, 4); }, 0, {"ZRV Debug: GetPictureEditor"}},
+      // Rows without pixels are still stepped through, to the one warning after the last.
+      {"hash, width 0", [&] { EXPECT_EQ(h.Hash(empty), 0u); }, 1, {"ZRV Debug: neu"}},
+      {"in place, width 0",
+       [&] { EXPECT_TRUE(h.GrayInPlace(empty, 0)); },
+       1,
+       {"ZRV Debug: GetPictureEditor"}},
+      {"compare, width 0",
+       [&] { EXPECT_EQ(h.Compare(empty, empty, -1), 0.0); },
+       2,
+       {"ZRV Debug: neu"}},
+      {"brightness, width 0",
+       [&] { EXPECT_EQ(h.Brightness(empty, empty, 3, -1), 0.0); },
+       2,
+       {"ZRV Debug: neu"}},
       {"nil other",
        [&] { h.Compare(a, nullptr, 0); },
        0,
@@ -110,7 +126,93 @@ TEST(MethodDebugLog, LinesAndCursorWarnings) {
     h.Hash(a);
     EXPECT_EQ(capture.Text(), "") << "nothing is logged with debugging off";
   }
-  h.Finish({a, b});
+  h.Finish({a, b, empty});
+}
+
+}  // namespace
+}  // namespace methodtest
+
+namespace methodtest {
+namespace {
+
+// Each "clear" of the log as NeedPictureUnlock/reading/writing, "+cache" when it cleared the
+// host's cache.
+std::vector<std::string> Clears(const std::string& log) {
+  std::vector<std::string> clears;
+  std::istringstream lines(log);
+  std::string line, current;
+  auto value = [&](const std::string& name) -> std::string {
+    const std::string head = "ZRV Debug: " + name + " ";
+    return line.rfind(head, 0) == 0 ? line.substr(head.size()) : std::string();
+  };
+  while (std::getline(lines, line)) {
+    if (line == "ZRV Debug: clear") {
+      current.clear();
+    } else if (auto v = value("NeedPictureUnlock"); !v.empty()) {
+      current += v;
+    } else if (auto v = value("reading"); !v.empty()) {
+      current += "/" + v;
+    } else if (auto v = value("writing"); !v.empty()) {
+      current += "/" + v;
+    } else if (!value("REALPictureClearCache").empty()) {
+      current += "+cache";
+    } else if (line == "ZRV Debug: ClosePictureReader done") {
+      clears.push_back(current);
+    }
+  }
+  return clears;
+}
+
+// How every path of every method closes its editors: the explicit clears where the method has
+// them, then the destructors' (receiver's editor last, a writer before its reader). Each list
+// starts with the clear that begins the last opening.
+TEST(MethodDebugLog, EditorsAreClosedExplicitlyThenByTheirDestructors) {
+  Host h(HostConfig{.version = 2025.01});
+  Handle a = h.Make(2, 3, Noise(6, 1));
+  Handle b = h.Make(2, 3, Noise(6, 2));
+  Handle wide = h.Make(3, 2, Noise(6, 3));
+  h.host.SetDebugging(true);
+  using Clears_ = std::vector<std::string>;
+  // Two readers, b's opened last: b then a explicitly, then the destructors in the same order.
+  const Clears_ compared = {"0/0/0", "1/1/0", "1/1/0", "0/1/0", "0/1/0"};
+  // A writer opened after its reader: writer, reader, then the destructors, writer first.
+  const Clears_ copied = {"0/0/0", "1/0/1+cache", "1/1/0", "0/0/1", "0/1/0"};
+  struct Step {
+    const char* what;
+    std::function<void()> call;
+    Clears_ last;
+  } steps[] = {
+      {"hash", [&] { EXPECT_NE(h.Hash(a), 0u); }, {"0/0/0", "1/1/0", "0/1/0"}},
+      // Closed by the destructor alone, which clears the cache of the written picture.
+      {"in place", [&] { EXPECT_TRUE(h.GrayInPlace(a, 1)); }, {"0/0/0", "1/1/1+cache"}},
+      {"in place, refused mode",
+       [&] { EXPECT_FALSE(h.GrayInPlace(a, 4)); },
+       {"0/0/0", "1/1/1+cache"}},
+      {"compare", [&] { EXPECT_GE(h.Compare(a, b, 0), 0.0); }, compared},
+      {"compare, sizes differ", [&] { EXPECT_EQ(h.Compare(a, wide, 0), 1.0); }, compared},
+      {"brightness", [&] { EXPECT_GE(h.Brightness(a, b, 2, 0), 0.0); }, compared},
+      {"brightness, refused mode", [&] { EXPECT_EQ(h.Brightness(a, b, 4, 0), 1.0); }, compared},
+      {"copy", [&] { h.host.Release(h.Gray(a, 1)); }, copied},
+      {"copy, refused mode", [&] { EXPECT_EQ(h.Gray(a, 4), nullptr); }, copied},
+  };
+  for (const Step& step : steps) {
+    std::string text;
+    {
+      simhost::StderrCapture capture;
+      step.call();
+      text = capture.Text();
+    }
+    Clears_ clears = Clears(text);
+    if (clears.size() < step.last.size()) {
+      ADD_FAILURE() << step.what << ": only " << clears.size() << " clears in\n" << text;
+      continue;
+    }
+    EXPECT_EQ(Clears_(clears.end() - std::ptrdiff_t(step.last.size()), clears.end()), step.last)
+        << step.what << ":\n"
+        << text;
+  }
+  h.host.SetDebugging(false);
+  h.Finish({a, b, wide});
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ void MaskSetter(REALobject handle, REALobject maskHandle) {
   ReplaceMask(*picture, mask, where);
 }
 
-void* LoadObjectMethod(REALobject handle, const char* declaration) {
+REALproc LoadObjectMethod(REALobject handle, const char* declaration) {
   std::lock_guard lock(Mutex());
   if (!declaration) {
     RecordError("REALLoadObjectMethod with a nil declaration");
@@ -264,7 +264,7 @@ void* LoadObjectMethod(REALobject handle, const char* declaration) {
     return nullptr;
   }
   Object* object = LookUpObject(handle, "REALLoadObjectMethod");
-  return object ? ObjectMethod(*object, declaration) : nullptr;
+  return object ? reinterpret_cast<REALproc>(ObjectMethod(*object, declaration)) : nullptr;
 }
 
 template <typename F>

@@ -67,15 +67,16 @@ bool IsTrueColour(const GdImageView* image) {
 }
 
 // Whole rows from the top left corner: a rectangle with another origin copies nothing.
-void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, int64_t y,
+// True when the rows were copied.
+bool OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, int64_t y,
              int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw, int64_t sh) {
-  if (destpic == nullptr || sourcepic == nullptr || sw != dw || sh != dh) return;
-  if (x != 0 || y != 0 || sx != 0 || sy != 0) return;
+  if (destpic == nullptr || sourcepic == nullptr || sw != dw || sh != dh) return false;
+  if (x != 0 || y != 0 || sx != 0 || sy != 0) return false;
 
   REALpictureDescription sourcep{};
   if (!REALLockPictureDescription(sourcepic, &sourcep, pictureGDImagePtr)) {
     QM_LOG("%s%s", "REALLockPictureDescription failed for source picture.");
-    return;
+    return false;
   }
   const SourceLock sourceLock(sourcepic);
   REALpictureDescription destp{};
@@ -83,7 +84,7 @@ void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, 
   const DestinationLock destLock(destpic, destLocked);
   if (!destLocked) {
     QM_LOG("%s%s", "REALLockPictureDescription failed for destinatiom picture.");
-    return;
+    return false;
   }
 
   QM_LOG("%s%s %u", "sourcep.pictureType", sourcep.pictureType);
@@ -96,12 +97,13 @@ void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, 
   QM_LOG("%s%s %d", "destp.depth", destp.depth);
 
   // Only a GD image's handle is a gdImage.
-  if (sourcep.pictureType != pictureGDImagePtr || destp.pictureType != pictureGDImagePtr) return;
+  if (sourcep.pictureType != pictureGDImagePtr || destp.pictureType != pictureGDImagePtr)
+    return false;
   const auto* source = static_cast<const GdImageView*>(sourcep.pictureData);
   const auto* dest = static_cast<const GdImageView*>(destp.pictureData);
   if (!IsTrueColour(source) || !IsTrueColour(dest) || source->sx != dest->sx ||
       source->sy != dest->sy) {
-    return;
+    return false;
   }
   const size_t rowSize = source->sx > 0 ? static_cast<size_t>(source->sx) * 4 : 0;
   for (int r = 0; r < source->sy; ++r) {
@@ -110,11 +112,12 @@ void OwnCopy(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x, 
     if (from != nullptr && to != nullptr && from != to) std::memmove(to, from, rowSize);
   }
   QM_LOG("%s%s", "copied");
+  return true;
 }
 
 }  // namespace
 
-void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x,
+bool GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x,
                          int64_t y, int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw,
                          int64_t sh) {
   QM_LOG("%s%s %p, %p", "GraphicsDrawPicture", (void*)destpic, (void*)sourcepic);
@@ -122,7 +125,7 @@ void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic,
   const REALgraphics graphics = destpic ? REALGetPictureGraphics(destpic) : nullptr;
   if (graphics == nullptr) {
     QM_LOG("%s%s", "Failed to get graphics.");
-    return;
+    return false;
   }
   const GraphicsReference graphicsReference(graphics);
 
@@ -143,12 +146,12 @@ void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic,
             graphics, sourcepic, static_cast<double>(x), static_cast<double>(y),
             static_cast<double>(dw), static_cast<double>(dh), static_cast<double>(sx),
             static_cast<double>(sy), static_cast<double>(sw), static_cast<double>(sh));
-        return;
+        return true;
       }
     } else if (const REALproc draw = REALLoadObjectMethod(graphics, kDrawPictureInteger)) {
       reinterpret_cast<DrawPictureIntegerFn>(draw)(graphics, sourcepic, x, y, dw, dh, sx, sy, sw,
                                                    sh);
-      return;
+      return true;
     }
     QM_LOG("%s%s", "Failed to get DrawPicture function.");
   }
@@ -165,7 +168,7 @@ void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic,
   QM_LOG("%s%s %lld", "sy", (long long)sy);
   QM_LOG("%s%s %lld", "sw", (long long)sw);
   QM_LOG("%s%s %lld", "sh", (long long)sh);
-  OwnCopy(destpic, sourcepic, x, y, dw, dh, sx, sy, sw, sh);
+  return OwnCopy(destpic, sourcepic, x, y, dw, dh, sx, sy, sw, sh);
 }
 
 }  // namespace quillmark

@@ -47,23 +47,29 @@ REALpictureStruct DuplicatePictureWithoutMaskOrAlpha(REALpictureStruct picture) 
   const bool alphaKnown = REALGetPropValueBoolean(picture, "HasAlphaChannel", &alpha);
 
   REALpictureStruct copy = nullptr;
+  bool drawn = false;
   if (alphaKnown && alpha != 0) {
     copy = NewPictureWithAlphaChannel(width, height);
     if (copy == nullptr) return nullptr;
-    GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
+    drawn = GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
   } else {
     if (!alphaKnown) QM_LOG("%s%s", "HasAlphaChannel property not found.");
     const REALpictureStruct mask = GetMask(picture);
     if (mask != nullptr) SetMask(picture, nullptr);
     copy = MyREALNewPicture(width, height, 32);
     if (copy != nullptr) {
-      GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
+      drawn = GraphicsDrawPicture(copy, picture, 0, 0, width, height, 0, 0, width, height);
     }
     if (mask != nullptr) {
       SetMask(picture, mask);
       REALUnlockObject(mask);
     }
     if (copy == nullptr) return nullptr;
+  }
+  // A copy that nothing was drawn into holds the host's blank pixels, not the picture's.
+  if (!drawn) {
+    REALUnlockObject(copy);
+    return nullptr;
   }
 
   RBInteger vertical = 0;

@@ -82,8 +82,9 @@ class PictureWriter : public PictureEditor {
 REALpictureStruct NewPictureWithAlphaChannel(int64_t width, int64_t height);
 // A new plain picture through the host's "newPicture", or nil.
 REALpictureStruct MyREALNewPicture(int64_t width, int64_t height, int64_t depth);
-// Draws sourcepic into destpic through the host, or copies rows between two GD images.
-void GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x,
+// Draws sourcepic into destpic through the host, or copies rows between two GD images. True
+// when the host's DrawPicture was called or the rows were copied.
+bool GraphicsDrawPicture(REALpictureStruct destpic, REALpictureStruct sourcepic, int64_t x,
                          int64_t y, int64_t dw, int64_t dh, int64_t sx, int64_t sy, int64_t sw,
                          int64_t sh);
 // A plain bitmap copy of picture, drawn without its mask; one reference for the caller, or nil.

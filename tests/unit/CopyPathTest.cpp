@@ -239,6 +239,7 @@ struct NoCopyCase {
   const char* name;
   bool withholdWidth;
   bool refuseNewPicture;
+  bool refuseGraphics;  // nothing can be drawn into the copy
 };
 
 class CopyPathNoCopy : public ::testing::TestWithParam<NoCopyCase> {};
@@ -249,6 +250,7 @@ TEST_P(CopyPathNoCopy, FailsTheOpening) {
   simhost::Handle pic = host->NewPicture(Unlockable(2, 2, false));
   if (c.withholdWidth) host->WithholdProperty(pic, "Width");
   host->refusals().newPicture = c.refuseNewPicture;
+  host->refusals().graphics = c.refuseGraphics;
   {
     PictureReader reader;
     EXPECT_FALSE(reader.GetPictureEditor(pic, true, false));
@@ -260,8 +262,9 @@ TEST_P(CopyPathNoCopy, FailsTheOpening) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyPathNoCopy,
-                         ::testing::Values(NoCopyCase{"WidthUnreadable", true, false},
-                                           NoCopyCase{"NoNewPicture", false, true}),
+                         ::testing::Values(NoCopyCase{"WidthUnreadable", true, false, false},
+                                           NoCopyCase{"NoNewPicture", false, true, false},
+                                           NoCopyCase{"NotDrawn", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

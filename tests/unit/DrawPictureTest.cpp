@@ -51,7 +51,7 @@ TEST_P(DrawPictureForm, UsesTheFormOfTheHostVersion) {
   simhost::Handle source = host->NewPicture(Spec(3, 2));
   simhost::Handle dest = host->NewPicture(Spec(3, 2));
   Paint(host.host, source);
-  quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_TRUE(quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2));
   auto lookups = host->MethodLookups();
   EXPECT_EQ(std::count(lookups.begin(), lookups.end(), c.used), 1);
   EXPECT_EQ(std::count(lookups.begin(), lookups.end(), c.unused), 0);
@@ -80,7 +80,7 @@ TEST(DrawPictureOwnCopy, CopiesTrueColourRowsWithAlpha) {
   host->WithholdMethod(dest, kDrawDouble);
   Paint(host.host, source);
   ASSERT_FALSE(SameRows(host.host, source, dest, 3, 2));
-  quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_TRUE(quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2));
   auto lookups = host->MethodLookups();
   EXPECT_EQ(std::count(lookups.begin(), lookups.end(), kDrawInteger), 0);
   EXPECT_TRUE(Logged(Debug("Failed to get DrawPicture function.")));
@@ -139,8 +139,8 @@ TEST_P(DrawPictureOwnCopyRefused, LeavesTheDestination) {
   const int64_t sw = c.change == Change::SourceWidth ? 2 : 3;
   const int64_t x = c.change == Change::DestOrigin ? 1 : 0;
   const int64_t sy = c.change == Change::SourceOrigin ? 1 : 0;
-  quillmark::GraphicsDrawPicture(dest, c.change == Change::NilSource ? nullptr : source, x, 0, 3, 2,
-                                 0, sy, sw, 2);
+  EXPECT_FALSE(quillmark::GraphicsDrawPicture(
+      dest, c.change == Change::NilSource ? nullptr : source, x, 0, 3, 2, 0, sy, sw, 2));
   EXPECT_TRUE(Logged(Debug("drawpicture failes?")));
   EXPECT_FALSE(Logged(Debug("copied")));
   if (c.line) EXPECT_TRUE(Logged(Debug(c.line)));
@@ -176,7 +176,7 @@ TEST(DrawPictureOwnCopyDesktop, SourceIsNoGdImage) {
   host->WithholdMethod(dest, kDrawDouble);
   Paint(host.host, source);
   const Rgba before = host->GetPixel(dest, 0, 0);
-  quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_FALSE(quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2));
   EXPECT_TRUE(Logged(Debug("REALLockPictureDescription failed for source picture.")));
   EXPECT_EQ(host->GetPixel(dest, 0, 0), before);
   host->Release(dest);
@@ -189,7 +189,7 @@ TEST(DrawPictureGraphics, NilDestinationAsksTheHostNothing) {
   TestHost host(Config(2025.01, AppKind::Console));
   simhost::Handle source = host->NewPicture(Spec(3, 2));
   Entries().clear();
-  quillmark::GraphicsDrawPicture(nullptr, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_FALSE(quillmark::GraphicsDrawPicture(nullptr, source, 0, 0, 3, 2, 0, 0, 3, 2));
   EXPECT_EQ(Entries().back(), Debug("Failed to get graphics."));
   EXPECT_EQ(host->Info(source).lockCount, 0);
   host->Release(source);
@@ -203,7 +203,7 @@ TEST(DrawPictureGraphics, NoGraphicsNoDrawing) {
   Paint(host.host, source);
   host->refusals().graphics = true;
   Entries().clear();
-  quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2);
+  EXPECT_FALSE(quillmark::GraphicsDrawPicture(dest, source, 0, 0, 3, 2, 0, 0, 3, 2));
   EXPECT_EQ(Entries().back(), Debug("Failed to get graphics."));
   EXPECT_TRUE(host->MethodLookups().empty());
   EXPECT_FALSE(SameRows(host.host, source, dest, 3, 2));

@@ -2,6 +2,10 @@
 // through which tests make, inspect and change them.
 #include "simhost/Pictures.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -38,6 +42,42 @@ const char* StorageName(const PictureObject& picture) {
   }
 }
 
+// Rows of at least this many bytes are filled around the caches: a new picture of that size is
+// written whole before it is read, and mostly by a method that streams its own stores.
+constexpr size_t kStreamRowBytes = 4096;
+
+// Copies n bytes of a row that is not read soon; callers end with FinishStreaming.
+void StreamRow(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__SSE2__)
+  size_t i = std::min(n, (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16);
+  std::memcpy(to, from, i);
+  for (; i + 16 <= n; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  std::memcpy(to + i, from + i, n - i);
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+void FinishStreaming() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// Copies row 0 of n bytes to rows 1 to count - 1; rows(y) gives row y.
+template <class RowOf>
+void RepeatFirstRow(RowOf rows, size_t count, size_t n) {
+  const uint8_t* first = rows(0);
+  if (n < kStreamRowBytes) {
+    for (size_t y = 1; y < count; ++y) std::memcpy(rows(y), first, n);
+    return;
+  }
+  for (size_t y = 1; y < count; ++y) StreamRow(rows(y), first, n);
+  FinishStreaming();
+}
+
 void FillBitmap(PictureObject& picture, Rgba fill) {
   BitmapContext& b = picture.bitmap;
   size_t bytesPerPixel = b.bitsPerPixel / 8;
@@ -46,8 +86,39 @@ void FillBitmap(PictureObject& picture, Rgba fill) {
   for (int64_t x = 0; x < picture.width; ++x) WritePixel(picture, x, 0, {fill, false});
   std::memset(first + bytesPerPixel * b.width, kPaddingByte,
               b.bytesPerRow - bytesPerPixel * b.width);
-  for (size_t y = 1; y < b.height; ++y)
-    std::memcpy(first + y * b.bytesPerRow, first, b.bytesPerRow);
+  RepeatFirstRow([&](size_t y) { return first + y * b.bytesPerRow; }, b.height, b.bytesPerRow);
+}
+
+// A true-colour GD image with every pixel `fill`. gd zeroes each row it allocates, so the image
+// is made with one row and the others are added here, each written once.
+gdImagePtr NewFilledTrueColor(PictureObject& picture, int64_t width, int64_t height, Rgba fill) {
+  gdImagePtr im = gdImageCreateTrueColor(int(width), 1);
+  if (!im) throw std::bad_alloc();
+  picture.gd = im;
+  for (int64_t x = 0; x < width; ++x) WriteStored(picture, x, 0, fill);
+  // gd allocates with malloc and frees each of its sy rows, then the row table, with free.
+  auto** rows = static_cast<int**>(std::realloc(im->tpixels, sizeof(int*) * size_t(height)));
+  if (!rows) {
+    gdImageDestroy(im);
+    picture.gd = nullptr;
+    throw std::bad_alloc();
+  }
+  im->tpixels = rows;
+  const size_t n = size_t(width) * 4;
+  for (int64_t y = 1; y < height; ++y) {
+    rows[y] = static_cast<int*>(std::malloc(n));
+    if (!rows[y]) {
+      im->sy = int(y);
+      gdImageDestroy(im);
+      picture.gd = nullptr;
+      throw std::bad_alloc();
+    }
+  }
+  im->sy = int(height);
+  im->cy2 = im->sy - 1;
+  RepeatFirstRow([rows](size_t y) { return reinterpret_cast<uint8_t*>(rows[y]); }, size_t(height),
+                 n);
+  return im;
 }
 
 PictureObject& LivePicture(Handle handle, const char* where) {
@@ -151,11 +222,7 @@ void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t
       break;
     }
     case Storage::Gd: {
-      picture.gd = gdImageCreateTrueColor(int(width), int(height));
-      if (!picture.gd) throw std::bad_alloc();
-      for (int64_t x = 0; x < width; ++x) WriteStored(picture, x, 0, fill);
-      for (int64_t y = 1; y < height; ++y)
-        std::memcpy(picture.gd->tpixels[y], picture.gd->tpixels[0], size_t(width) * 4);
+      picture.gd = NewFilledTrueColor(picture, width, height, fill);
       break;
     }
     case Storage::GdPalette: {

@@ -30,12 +30,13 @@ constexpr Control16 MakeSpread(int group) {
 template <int Group>
 constexpr Control16 kSpread = MakeSpread(Group);
 
-// Byte `offset` of each of four pixels packed into the dword `slot`.
-constexpr Control16 MakeGather(int offset, int slot) {
+// Byte `offset` of each of four pixels packed into the dword `slot`, or, for `ownDword`, into
+// the low byte of the pixel's own dword.
+constexpr Control16 MakeGather(int offset, int slot, bool ownDword = false) {
   Control16 c{};
   for (int i = 0; i < 16; ++i) c.bytes[i] = -128;
   for (int pixel = 0; pixel < 4; ++pixel) {
-    c.bytes[4 * slot + pixel] = static_cast<int8_t>(4 * pixel + offset);
+    c.bytes[ownDword ? 4 * pixel : 4 * slot + pixel] = static_cast<int8_t>(4 * pixel + offset);
   }
   return c;
 }
@@ -67,6 +68,7 @@ constexpr int64_t kMaxLevelDistance = 255 * 255;
 constexpr int kFixedShift = 23;
 constexpr int32_t kFixedOne = int32_t{1} << kFixedShift;
 constexpr int32_t kFixedMargin = 1024;
+static_assert((2 * kFixedMargin & (2 * kFixedMargin - 1)) == 0);
 constexpr int32_t FixedWeight(double w) {
   return static_cast<int32_t>(w * static_cast<double>(kFixedOne) + 0.5);
 }
@@ -116,7 +118,7 @@ struct VectorRows {
     } else if constexpr (Offset == 0) {
       return V::And(px, V::Set1(0xFF));
     } else {
-      return V::And(V::Srl32(px, 8 * Offset), V::Set1(0xFF));
+      return V::Shuffle(px, V::Control(MakeGather(Offset, 0, true)));
     }
   }
 
@@ -201,11 +203,14 @@ struct VectorRows {
     }
   }
 
-  // True when some lane's fixed-point sum lies too near an integer to decide the level.
-  static bool NearInteger(I sums) {
-    const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
-    return V::Any(V::CmpGt32(V::Set1(2 * kFixedMargin), fraction));
+  // The fixed-point sums plus the margin. A lane lies too near an integer to decide its level
+  // when the fraction of that is below twice the margin, a power of two; any other lane has
+  // the integer part of the sum.
+  static I Biased(I sums) { return V::Add32(sums, V::Set1(kFixedMargin)); }
+  static I NearLanes(I biased) {
+    return V::CmpEq32(V::And(biased, V::Set1(kFixedOne - 2 * kFixedMargin)), V::Zero());
   }
+  static bool NearInteger(I sums) { return V::Any(NearLanes(Biased(sums))); }
 
   // Greys the steps from pixel i on by the fixed-point sums until a lane lies near an integer,
   // and returns where it stopped. Out of line, and so are the other runs, so that each loop
@@ -216,16 +221,33 @@ struct VectorRows {
     const I spread = V::Control(kSpread<Dst>);
     const I fill = V::Set1(kGreyFill<Dst>);
     for (; i + kStep <= width; i += kStep) {
-      const I sums = FixedLumaSums<Src, Mode>(V::Load(src + 4 * i));
-      if (NearInteger(sums)) break;
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(V::Srl32(sums, kFixedShift), spread), fill));
+      const I biased = Biased(FixedLumaSums<Src, Mode>(V::Load(src + 4 * i)));
+      if (V::Any(NearLanes(biased))) break;
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(V::Srl32(biased, kFixedShift), spread), fill));
     }
     return i;
   }
 
-  // Greys the steps from pixel i on while they are all grey or lie near an integer, and
-  // returns where it stopped. Grey pixels take the bitmap; a step with a near lane that is not
-  // grey takes the double formula.
+  // Greys the steps from pixel i on while every pixel is grey, by the bitmap, and returns
+  // where it stopped.
+  template <int Src, int Dst, int Mode, bool Stream>
+  [[gnu::noinline]] static int64_t GreyRampRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                               int64_t width) {
+    const I spread = V::Control(kSpread<Dst>);
+    const I fill = V::Set1(kGreyFill<Dst>);
+    for (; i + kStep <= width; i += kStep) {
+      const I px = V::Load(src + 4 * i);
+      if (!AllGrey<Src>(px)) break;
+      // Any colour byte will do: the one at an end of the pixel is the cheapest to take.
+      const I levels = GreyRampLevels<Mode>(Channel < kFourthOffset[Src] == 3 ? 0 : 3 > (px));
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+    }
+    return i;
+  }
+
+  // Greys the steps from pixel i on while they lie near an integer and are not all grey, and
+  // returns where it stopped. Near lanes that are grey take the bitmap; a step with any other
+  // near lane takes the double formula.
   template <int Src, int Dst, int Mode, bool Stream>
   [[gnu::noinline]] static int64_t GreyNearIntegerRun(const uint8_t* src, uint8_t* dst, int64_t i,
                                                       int64_t width) {
@@ -233,25 +255,21 @@ struct VectorRows {
     const I fill = V::Set1(kGreyFill<Dst>);
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
+      if (AllGrey<Src>(px)) break;
       const I r = Channel<kRedOffset[Src]>(px);
+      const I g = Channel<kGreenOffset[Src]>(px);
+      const I b = Channel<kBlueOffset[Src]>(px);
+      const I sums = FixedLumaSums<Mode>(r, g, b);
+      const I near = NearLanes(Biased(sums));
+      if (!V::Any(near)) break;
+      const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
       I levels;
-      if (AllGrey<Src>(px)) {
-        levels = GreyRampLevels<Mode>(r);
+      if (!V::Any(V::AndNot(grey, near))) {
+        levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
       } else {
-        const I g = Channel<kGreenOffset[Src]>(px);
-        const I b = Channel<kBlueOffset[Src]>(px);
-        const I sums = FixedLumaSums<Mode>(r, g, b);
-        if (!NearInteger(sums)) break;
-        const I fraction = V::And(V::Add32(sums, V::Set1(kFixedMargin)), V::Set1(kFixedOne - 1));
-        const I near = V::CmpGt32(V::Set1(2 * kFixedMargin), fraction);
-        const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
-        if (!V::Any(V::AndNot(grey, near))) {
-          levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
-        } else {
-          D first, second;
-          LumaSums<Src, Mode>(px, first, second);
-          levels = V::Truncate(first, second);
-        }
+        D first, second;
+        LumaSums<Src, Mode>(px, first, second);
+        levels = V::Truncate(first, second);
       }
       Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
     }
@@ -281,9 +299,11 @@ struct VectorRows {
         Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
       }
     } else {
-      // Each run does at least the step where the other stopped.
+      // The step where the fixed-point run stops is near an integer: all grey, so the ramp run
+      // does it, or not, so the near-integer run does.
       while (i + kStep <= width) {
         i = GreyFixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
+        i = GreyRampRun<Src, Dst, Mode, Stream>(src, dst, i, width);
         i = GreyNearIntegerRun<Src, Dst, Mode, Stream>(src, dst, i, width);
       }
     }

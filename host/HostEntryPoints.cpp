@@ -5,8 +5,12 @@ namespace {
 std::atomic<REALResolver> gResolver{nullptr};
 }
 
-void SetResolver(REALResolver resolver) { gResolver.store(resolver, std::memory_order_relaxed); }
-REALResolver Resolver() { return gResolver.load(std::memory_order_relaxed); }
+void SetResolver(REALResolver resolver) {
+  gResolver.store(resolver, std::memory_order_relaxed);
+}
+REALResolver Resolver() {
+  return gResolver.load(std::memory_order_relaxed);
+}
 
 void* Resolve(const char* name) {
   REALResolver resolver = Resolver();

@@ -35,6 +35,7 @@ class EntryPoint {
 };
 
 // identifier, resolver name, C signature
+// clang-format off
 #define QUILLMARK_HOST_ENTRY_POINTS(X)                                                            \
   X(RegisterClassExtension, "PluginRegisterClassExtension", void(REALclassDefinition*))           \
   X(RegisterModule, "PluginRegisterModule", void(REALmoduleDefinition*))                          \
@@ -54,6 +55,7 @@ class EntryPoint {
     RBBoolean(REALpictureStruct, REALpictureDescription*, uint32_t))                              \
   X(UnlockPictureDescription, "unlockPictureDescription", void(REALpictureStruct))                \
   X(PictureClearCache, "REALPictureClearCache", void(REALpictureStruct))
+// clang-format on
 
 #define QUILLMARK_DECLARE_ENTRY_POINT(id, resolverName, signature) extern EntryPoint<signature> id;
 QUILLMARK_HOST_ENTRY_POINTS(QUILLMARK_DECLARE_ENTRY_POINT)

@@ -18,7 +18,9 @@ void LogMessageX(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using LogSink = void (*)(const char* entry);
 void SetLogSink(LogSink sink);
 
-inline bool Debugging() { return DebuggingEnabled.load(std::memory_order_relaxed); }
+inline bool Debugging() {
+  return DebuggingEnabled.load(std::memory_order_relaxed);
+}
 
 }  // namespace quillmark
 

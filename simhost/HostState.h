@@ -48,8 +48,8 @@ struct PictureObject : Object {
   bool constructed = true;  // false for a "PluginNewInstance" instance before its Constructor
   Storage storage = Storage::Bitmap;  // Bitmap, Gd or GdPalette once made
   int64_t width = 0, height = 0;
-  BitmapContext bitmap;       // Bitmap storage
-  gdImagePtr gd = nullptr;    // Gd and GdPalette storage
+  BitmapContext bitmap;     // Bitmap storage
+  gdImagePtr gd = nullptr;  // Gd and GdPalette storage
   bool hasAlphaChannel = false;
   int64_t kind = 2;
   std::optional<int64_t> verticalResolution = 72, horizontalResolution = 72;

@@ -192,8 +192,8 @@ bool SizeServable(int64_t width, int64_t height, Storage) {
 void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t width,
                     int64_t height, Rgba fill) {
   // Tests may make empty bitmaps (0 rows or 0 columns); GD makes no empty images.
-  const bool emptyBitmap = layout.storage == Storage::Bitmap && width >= 0 && height >= 0 &&
-                           (width == 0 || height == 0);
+  const bool emptyBitmap =
+      layout.storage == Storage::Bitmap && width >= 0 && height >= 0 && (width == 0 || height == 0);
   if (!emptyBitmap && !SizeServable(width, height, layout.storage))
     throw std::invalid_argument("picture size " + std::to_string(width) + "x" +
                                 std::to_string(height) + " cannot be served");

@@ -27,8 +27,8 @@ enum class AppKind { Desktop, Console, Web, None };
 struct HostConfig {
   std::optional<double> version = 2025.01;  // empty: "REALGetRBVersion" is withheld
   AppKind app = AppKind::Desktop;
-  uint32_t desktopAlphaInfo = 2;            // layout of every bitmap the desktop host makes
-  std::set<std::string> withheld;           // resolver names the host does not answer
+  uint32_t desktopAlphaInfo = 2;   // layout of every bitmap the desktop host makes
+  std::set<std::string> withheld;  // resolver names the host does not answer
 };
 
 // Host services told to refuse; may be changed at any time.
@@ -58,11 +58,11 @@ struct PictureSpec {
   Storage storage = Storage::Native;
   // bitmap: alpha-info code 0..7, default the host's; byte layouts in simhost/Pictures.h
   std::optional<uint32_t> alphaInfo;
-  uint32_t bitsPerPixel = 32;         // bitmap: 32 or 24
-  int64_t rowPadding = 0;             // bitmap: bytes per row beyond 4 x width
-  uint32_t byteOrderBits = 0;         // bitmap: OR-ed into the bitmap-info word
+  uint32_t bitsPerPixel = 32;  // bitmap: 32 or 24
+  int64_t rowPadding = 0;      // bitmap: bytes per row beyond 4 x width
+  uint32_t byteOrderBits = 0;  // bitmap: OR-ed into the bitmap-info word
   bool hasAlphaChannel = false;
-  int64_t kind = 2;                   // what "PluginPictureGetType" reports
+  int64_t kind = 2;                                  // what "PluginPictureGetType" reports
   std::optional<int64_t> verticalResolution = 72;    // empty: property missing
   std::optional<int64_t> horizontalResolution = 72;  // empty: property missing
 };
@@ -79,7 +79,7 @@ struct PictureInfo {
   Storage storage = Storage::Native;
   uint32_t alphaInfo = 0;  // bitmap only
   uint32_t bitsPerPixel = 32;
-  int64_t rowBytes = 0;    // bitmap only
+  int64_t rowBytes = 0;  // bitmap only
   bool hasAlphaChannel = false;
   int64_t kind = 2;
   std::optional<int64_t> verticalResolution, horizontalResolution;

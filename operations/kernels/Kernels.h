@@ -17,10 +17,18 @@ inline constexpr int kModes = 4;
 // The group of a layout code, or -1 for a layout the methods cannot handle.
 constexpr int LayoutGroupOf(uint32_t pixelFormat) {
   switch (pixelFormat) {
-    case 1: case 3: case 5: return kColourFirst;
-    case 2: case 4: case 6: return kAlphaFirst;
-    case 8: return kGdPixel;
-    default: return -1;
+    case 1:
+    case 3:
+    case 5:
+      return kColourFirst;
+    case 2:
+    case 4:
+    case 6:
+      return kAlphaFirst;
+    case 8:
+      return kGdPixel;
+    default:
+      return -1;
   }
 }
 
@@ -34,7 +42,7 @@ struct KernelTable {
   // Writes the grey of width source pixels into dst, each in the destination's layout group:
   // indexed [source group][destination group][mode].
   void (*greyCopy[kLayoutGroups][kLayoutGroups][kModes])(const uint8_t* src, uint8_t* dst,
-                                                        int64_t width);
+                                                         int64_t width);
   // Counts the pixel pairs whose squared colour distance exceeds threshold.
   int64_t (*countColourDiff[kLayoutGroups])(const uint8_t* a, const uint8_t* b, int64_t width,
                                             int64_t threshold);

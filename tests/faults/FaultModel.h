@@ -13,8 +13,14 @@
 #include <vector>
 
 #include "simhost/SimHost.h"
+#include "tests/support/ReferenceFormulas.h"
 
 namespace faults {
+
+using reference::GreyLevel;
+inline double BrightnessOf(int mode, int r, int g, int b) {
+  return reference::Brightness(mode, r, g, b);
+}
 
 using simhost::AppKind;
 using simhost::Handle;
@@ -45,46 +51,6 @@ struct Offsets {
 inline Offsets OffsetsOf(int group) {
   static const Offsets table[3] = {{0, 1, 2}, {1, 2, 3}, {2, 1, 0}};
   return table[group];
-}
-
-inline int GreyLevel(int mode, int r, int g, int b) {
-  switch (mode) {
-    case 0:
-      return (2 * r + 3 * g + b) / 6;
-    case 1:
-      return (3 * r + 4 * g + b) >> 3;
-    case 2: {
-      volatile double red = r * 0.2126, green = g * 0.7152, blue = b * 0.0722;
-      volatile double sum = red + green;
-      sum = sum + blue;
-      return static_cast<int>(sum);
-    }
-    default: {
-      volatile double red = r * 0.299, green = g * 0.587, blue = b * 0.114;
-      volatile double sum = red + green;
-      sum = sum + blue;
-      return static_cast<int>(sum);
-    }
-  }
-}
-
-inline double BrightnessOf(int mode, int r, int g, int b) {
-  switch (mode) {
-    case 0:
-      return (2 * r + 3 * g + b) / 6;
-    case 1:
-      return (3 * r + 4 * g + b) >> 3;
-    case 2: {
-      volatile double red = r * 0.2126, green = g * 0.7152, blue = b * 0.0722;
-      volatile double sum = red + green;
-      return sum + blue;
-    }
-    default: {
-      volatile double red = r * 0.299, green = g * 0.587, blue = b * 0.114;
-      volatile double sum = red + green;
-      return sum + blue;
-    }
-  }
 }
 
 // CRC-32 of the blue bytes of the rows that are there.

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "simhost/SimHost.h"
+#include "tests/support/ReferenceFormulas.h"
 
 namespace methodtest {
+
+using reference::Brightness;
+using reference::GreyLevel;
 
 using simhost::AppKind;
 using simhost::Handle;
@@ -133,47 +137,6 @@ class Host {
 
   SimHost host;
 };
-
-// Reference formulas, written out plainly.
-inline int GreyLevel(int mode, int r, int g, int b) {
-  switch (mode) {
-    case 0:
-      return (2 * r + 3 * g + b) / 6;
-    case 1:
-      return (3 * r + 4 * g + b) >> 3;
-    case 2: {
-      volatile double red = r * 0.2126, green = g * 0.7152, blue = b * 0.0722;
-      volatile double sum = red + green;
-      sum = sum + blue;
-      return static_cast<int>(sum);
-    }
-    default: {
-      volatile double red = r * 0.299, green = g * 0.587, blue = b * 0.114;
-      volatile double sum = red + green;
-      sum = sum + blue;
-      return static_cast<int>(sum);
-    }
-  }
-}
-
-inline double Brightness(int mode, int r, int g, int b) {
-  switch (mode) {
-    case 0:
-      return (2 * r + 3 * g + b) / 6;
-    case 1:
-      return (3 * r + 4 * g + b) >> 3;
-    case 2: {
-      volatile double red = r * 0.2126, green = g * 0.7152, blue = b * 0.0722;
-      volatile double sum = red + green;
-      return sum + blue;
-    }
-    default: {
-      volatile double red = r * 0.299, green = g * 0.587, blue = b * 0.114;
-      volatile double sum = red + green;
-      return sum + blue;
-    }
-  }
-}
 
 // The fraction of pixel pairs whose colour or brightness difference exceeds threshold.
 inline double ReferenceCompare(const std::vector<Rgba>& a, const std::vector<Rgba>& b,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simhost/SimHost.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -42,26 +43,9 @@ struct Host {
     return std::get<double>(host.Call("CompareBrightnessZRV", {a, b, m, t}));
   }
   Handle Noise(int64_t w, int64_t h, uint32_t seed, bool alpha = false) {
-    PictureSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.hasAlphaChannel = alpha;
-    Handle p = host.NewPicture(spec);
-    uint32_t s = seed;
-    for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) {
-        s = s * 1664525u + 1013904223u;
-        host.SetPixel(p, x, y, Rgba{uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), 255});
-      }
-    return p;
+    return testpictures::Noise(host, w, h, seed, alpha);
   }
-  uint32_t BlueCrc(Handle p) {
-    auto info = host.Info(p);
-    std::vector<uint8_t> blue;
-    for (int64_t y = 0; y < info.height; ++y)
-      for (int64_t x = 0; x < info.width; ++x) blue.push_back(host.GetPixel(p, x, y).b);
-    return uint32_t(crc32(0L, blue.data(), uInt(blue.size())));
-  }
+  uint32_t BlueCrc(Handle p) { return testpictures::BlueCrc(host, p); }
   void Finish(std::initializer_list<Handle> pictures) {
     for (Handle p : pictures)
       if (p) host.Release(p);

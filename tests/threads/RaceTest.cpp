@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simhost/SimHost.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -29,28 +30,6 @@ struct Work {
   int64_t width, height;
 };
 
-Handle Filled(SimHost& host, int64_t w, int64_t h, uint32_t seed, bool alpha) {
-  PictureSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.hasAlphaChannel = alpha;
-  Handle p = host.NewPicture(spec);
-  uint32_t s = seed;
-  for (int64_t y = 0; y < h; ++y)
-    for (int64_t x = 0; x < w; ++x) {
-      s = s * 1664525u + 1013904223u;
-      host.SetPixel(p, x, y, Rgba{uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), 255});
-    }
-  return p;
-}
-
-uint32_t BlueCrc(SimHost& host, Handle p, int64_t w, int64_t h) {
-  std::vector<uint8_t> blue;
-  for (int64_t y = 0; y < h; ++y)
-    for (int64_t x = 0; x < w; ++x) blue.push_back(host.GetPixel(p, x, y).b);
-  return uint32_t(crc32(0L, blue.data(), uInt(blue.size())));
-}
-
 void Race(AppKind app, int rounds) {
   SimHost host(HostConfig{.app = app});
   host.LoadPlugin(QUILLMARK_PLUGIN_PATH);  // REALPluginMain in the main thread; no method yet
@@ -58,13 +37,13 @@ void Race(AppKind app, int rounds) {
   std::vector<Work> work;
   for (int t = 0; t < kThreads; ++t) {
     int64_t w = 17 + t, h = 9 + 2 * t;
-    Work item{Filled(host, w, h, 100 + t, t % 2 == 1),
-              Filled(host, w, h, 100 + t, false),
-              Filled(host, w, h, 200 + t, false),
+    Work item{testpictures::Noise(host, w, h, 100 + t, t % 2 == 1),
+              testpictures::Noise(host, w, h, 100 + t, false),
+              testpictures::Noise(host, w, h, 200 + t, false),
               0,
               w,
               h};
-    item.hash = BlueCrc(host, item.picture, w, h);
+    item.hash = testpictures::BlueCrc(host, item.picture);
     work.push_back(item);
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simhost/SimHost.h"
+#include "tests/host/MethodSupport.h"
 #include "tests/support/TestPictures.h"
 
 namespace {
@@ -27,33 +28,13 @@ using simhost::SimHost;
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-struct Host {
-  explicit Host(HostConfig config = {}) : host(config) { host.LoadPlugin(QUILLMARK_PLUGIN_PATH); }
-  uint32_t Hash(Handle p) { return std::get<uint32_t>(host.Call("HashZRV", {p})); }
-  Handle Gray(Handle p, int64_t mode) {
-    return std::get<Handle>(host.Call("GrayScaleZRV", {p, mode}));
-  }
-  bool GrayInPlace(Handle p, int64_t mode) {
-    return std::get<bool>(host.Call("GrayScale2ZRV", {p, mode}));
-  }
-  double Compare(Handle a, Handle b, int64_t t) {
-    return std::get<double>(host.Call("CompareZRV", {a, b, t}));
-  }
-  double Brightness(Handle a, Handle b, int64_t m, int64_t t) {
-    return std::get<double>(host.Call("CompareBrightnessZRV", {a, b, m, t}));
-  }
+// The method tests' host, with noise pictures and their reference hash.
+struct Host : methodtest::Host {
+  using methodtest::Host::Host;
   Handle Noise(int64_t w, int64_t h, uint32_t seed, bool alpha = false) {
     return testpictures::Noise(host, w, h, seed, alpha);
   }
   uint32_t BlueCrc(Handle p) { return testpictures::BlueCrc(host, p); }
-  void Finish(std::initializer_list<Handle> pictures) {
-    for (Handle p : pictures)
-      if (p) host.Release(p);
-    std::string audit;
-    for (const auto& line : host.Audit()) audit += line + "\n";
-    EXPECT_TRUE(audit.empty()) << audit;
-  }
-  SimHost host;
 };
 
 TEST(Extremes, IntegerEndsAsThresholdsAndModes) {

@@ -48,12 +48,12 @@ fuzz:
 
 .PHONY: test-tsan valgrind
 
-# The thread test (and the rest of the suite) under ThreadSanitizer.
+# The whole suite, the thread tests among it, under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DQUILLMARK_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'Threads\.'
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 # The quillmark tool under Valgrind's memcheck on the test images.
 valgrind: build

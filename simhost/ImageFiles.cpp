@@ -75,8 +75,8 @@ GdImage Decode(std::vector<unsigned char>& bytes, const std::string& path) {
 
 }  // namespace
 
-// The picture takes the layout the spec asks for (alpha-info code, bits per pixel, padding);
-// it has an alpha channel when the spec says so or when any pixel of the file has alpha.
+// The picture takes the layout its PictureSpec asks for (alpha-info code, bits per pixel, padding);
+// it has an alpha channel when the PictureSpec says so or when any pixel of the file has alpha.
 Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec) {
   std::vector<unsigned char> bytes = ReadWholeFile(path);
   GdImage image = Decode(bytes, path);

@@ -167,10 +167,10 @@ class SimHost {
   // Pictures. Each returned handle carries one reference owned by the caller.
   // A new picture is opaque white without alpha channel, transparent black with one.
   Handle NewPicture(const PictureSpec& spec);
-  // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (spec gives
-  // storage, layout and properties; its size is ignored). Throws std::runtime_error with the
-  // file's name on a missing, unreadable or corrupt file. It has an alpha channel when the spec
-  // says so or any pixel of the file has alpha.
+  // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (the PictureSpec
+  // gives storage, layout and properties; its size is ignored). Throws std::runtime_error with
+  // the file's name on a missing, unreadable or corrupt file. It has an alpha channel when the
+  // PictureSpec says so or any pixel of the file has alpha.
   Handle LoadPicture(const std::string& path, PictureSpec spec = {});
   void SavePng(Handle picture, const std::string& path);  // throws std::runtime_error
   PictureInfo Info(Handle picture) const;

@@ -142,7 +142,7 @@ TEST_F(ImageFiles, PaletteTransparencyBecomesAnAlphaChannel) {
   EXPECT_EQ(host_.GetPixel(picture, 0, 0), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(host_.GetPixel(picture, 1, 0).a, 0);
 
-  // An opaque file gets an alpha channel only when the spec asks for one.
+  // An opaque file gets an alpha channel only when its PictureSpec asks for one.
   gdImagePtr opaque = Opaque2x2();
   std::string opaquePath =
       Encode("opaque.png", opaque, [](gdImagePtr i, int* s) { return gdImagePngPtr(i, s); });

@@ -234,12 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"WidthBeyondSignedCount", size_t(1) << 62, 1, size_t(1) << 62}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct GdCase {
-  const char* name;
-  AppKind app;
-};
-
-class LockGdImage : public ::testing::TestWithParam<GdCase> {};
+class LockGdImage : public ::testing::TestWithParam<HostKindCase> {};
 
 // A 10 x 5 true-colour image: layout 8, rows from its table, rows of 40 bytes.
 TEST_P(LockGdImage, OpensTrueColourImage) {
@@ -293,8 +288,8 @@ TEST_P(LockGdImage, RefusesPaletteImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LockGdImage,
-                         ::testing::Values(GdCase{"Console", AppKind::Console},
-                                           GdCase{"Web", AppKind::Web}),
+                         ::testing::Values(HostKindCase{"Console", AppKind::Console},
+                                           HostKindCase{"Web", AppKind::Web}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without "REALLockObject" the editor opens without a reference of its own and closing drops

@@ -84,12 +84,7 @@ TEST(PictureEditorFields, RowAboveTheFirstStaysOnBase) {
   quillmark::SetLogSink(nullptr);
 }
 
-struct HostCase {
-  const char* name;
-  AppKind app;
-};
-
-class PictureEditorCursor : public ::testing::TestWithParam<HostCase> {};
+class PictureEditorCursor : public ::testing::TestWithParam<HostKindCase> {};
 
 // Rows 1, 2 and then back to base, with one warning after the last row.
 TEST_P(PictureEditorCursor, WalksRowsAndFallsBackToBase) {
@@ -156,8 +151,8 @@ TEST_P(PictureEditorCursor, CapsWarningsAtNinePerOpening) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PictureEditorCursor,
-                         ::testing::Values(HostCase{"Desktop", AppKind::Desktop},
-                                           HostCase{"Console", AppKind::Console}),
+                         ::testing::Values(HostKindCase{"Desktop", AppKind::Desktop},
+                                           HostKindCase{"Console", AppKind::Console}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // GD rows come from the row table, wherever they lie; a missing row is nil and reported.

@@ -69,6 +69,12 @@ inline simhost::HostConfig Config(double version,
 }
 
 // The host of this test process, with the plug-in started and the log captured.
+// One case of a test run on several kinds of host application.
+struct HostKindCase {
+  const char* name;
+  simhost::AppKind app;
+};
+
 class TestHost {
  public:
   explicit TestHost(simhost::HostConfig config = {}) : host(std::move(config)) {

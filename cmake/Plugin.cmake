@@ -4,8 +4,9 @@ file(GLOB_RECURSE QUILLMARK_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/plugin/*.cpp ${CMAKE_SOURCE_DIR}/host/*.cpp
      ${CMAKE_SOURCE_DIR}/picture/*.cpp ${CMAKE_SOURCE_DIR}/operations/*.cpp)
 
-# Kernels by instruction set live in operations/kernels/x86/; each file's suffix says what it
-# may use. Other CPUs build the portable kernels only.
+# Kernels by instruction set live in operations/kernels/x86/ (the row template they share in
+# operations/kernels/); each file's suffix says what it may use. Other CPUs build the portable
+# kernels only.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   foreach(source ${QUILLMARK_SOURCES})
     if(source MATCHES "_sse41\\.cpp$")

@@ -1,8 +1,8 @@
 // AVX2 table: eight pixels per step, VPCLMULQDQ (or PCLMULQDQ) for the hash.
 #include <immintrin.h>
 
+#include "operations/kernels/VectorRows.h"
 #include "operations/kernels/x86/Crc32Fold.h"
-#include "operations/kernels/x86/VectorRows.h"
 #include "operations/kernels/x86/X86Kernels.h"
 
 namespace quillmark {

@@ -46,7 +46,18 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-.PHONY: test-tsan valgrind
+.PHONY: test-tsan valgrind test-kernels
+
+# The method tests once for every kernel table this CPU runs.
+METHOD_TESTS ?= ^(HostLayouts/)?Method(Hash|GrayScale|Compare)
+test-kernels: build
+	@for k in $$($(BUILD)/quillmark --json info | python3 -c \
+	    'import json, sys; print(*json.load(sys.stdin)["kernels_runnable"])'); do \
+	  echo "== QUILLMARK_KERNELS=$$k"; \
+	  QUILLMARK_KERNELS=$$k $(BUILD)/quillmark info | grep -qx "kernels:      $$k .*" || exit 1; \
+	  QUILLMARK_KERNELS=$$k ctest --test-dir $(BUILD) -R '$(METHOD_TESTS)' -j $(JOBS) \
+	    --output-on-failure || exit 1; \
+	done
 
 # The whole suite, the thread tests among it, under ThreadSanitizer.
 test-tsan: deps

@@ -8,6 +8,7 @@
 #include "cli/Errors.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
+#include "operations/kernels/KernelFamily.h"
 
 namespace quillmark::cli {
 namespace {
@@ -91,11 +92,21 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
   return run.End(kExitOk);
 }
 
+// The plug-in picks its table by this same code, from the same CPU and QUILLMARK_KERNELS.
+KernelReport Kernels() {
+  KernelReport report{quillmark::Kernels().name, {}};
+  for (const FamilyKernelTable& entry : FamilyKernelTables()) {
+    if (entry.runsHere()) report.runnable.push_back(entry.name);
+  }
+  report.runnable.push_back("scalar");
+  return report;
+}
+
 int Info(const GlobalOptions& options) {
   Run run(options);
   run.Start();
   const auto& registry = run.session.host().registry();
-  run.output.Registration(registry);
+  run.output.Registration(registry, Kernels());
   if (registry.kind == simhost::Registry::Kind::None) {
     std::cerr << "quillmark: the plug-in registered nothing on this host\n";
     return run.End(kExitFault);

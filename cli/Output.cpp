@@ -82,7 +82,8 @@ std::string AttributesText(const simhost::RegisteredProperty& property) {
 
 }  // namespace
 
-nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry) {
+nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry,
+                                        const KernelReport& kernels) {
   nlohmann::ordered_json methods = nlohmann::ordered_json::array();
   ForEach(registry.methods, registry.sharedMethods, [&](const simhost::RegisteredMethod& m) {
     methods.push_back({{"declaration", m.declaration}, {"flags", m.flags}});
@@ -98,13 +99,15 @@ nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry) {
   return {{"registration", RegistrationKind(registry)},
           {"name", registry.name},
           {"sdk_version", registry.version},
+          {"kernels", kernels.inUse},
+          {"kernels_runnable", kernels.runnable},
           {"methods", methods},
           {"properties", properties}};
 }
 
-void Output::Registration(const simhost::Registry& registry) {
+void Output::Registration(const simhost::Registry& registry, const KernelReport& kernels) {
   if (json_) {
-    Json(RegistrationJson(registry));
+    Json(RegistrationJson(registry, kernels));
     return;
   }
   std::string kind = registry.kind == simhost::Registry::Kind::Module ? "module"
@@ -114,6 +117,9 @@ void Output::Registration(const simhost::Registry& registry) {
   out_ << "registration: " << kind;
   if (!registry.name.empty()) out_ << " " << registry.name;
   out_ << "\nSDK version:  " << registry.version << "\n";
+  out_ << "kernels:      " << kernels.inUse << " (this CPU runs:";
+  for (const std::string& name : kernels.runnable) out_ << " " << name;
+  out_ << ")\n";
   out_ << "methods:\n";
   ForEach(registry.methods, registry.sharedMethods, [&](const simhost::RegisteredMethod& m) {
     out_ << "  " << HexWord(m.flags) << "  " << m.declaration << "\n";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "simhost/SimHost.h"
 
@@ -13,6 +14,12 @@ namespace quillmark::cli {
 
 std::string HexWord(uint32_t value);       // 0xD202EF8D
 std::string ShortestDouble(double value);  // shortest round-trip form: 0.5, 1
+
+// The kernel table the plug-in's pixel loops run, and every table this CPU runs, best first.
+struct KernelReport {
+  std::string inUse;
+  std::vector<std::string> runnable;
+};
 
 class Output {
  public:
@@ -23,7 +30,8 @@ class Output {
   // A grey picture written to path; nullopt when the method gave none ("nil" or "false").
   void Written(const std::string& method, const std::optional<std::string>& path,
                const std::string& failedResult);
-  void Registration(const simhost::Registry& registry);
+  // What the plug-in registered, and the kernel table its pixel loops run.
+  void Registration(const simhost::Registry& registry, const KernelReport& kernels);
   void Json(const nlohmann::ordered_json& object);
 
  private:
@@ -32,7 +40,8 @@ class Output {
 };
 
 // The registry as the JSON object of `info --json`.
-nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry);
+nlohmann::ordered_json RegistrationJson(const simhost::Registry& registry,
+                                        const KernelReport& kernels);
 std::string RegistrationKind(const simhost::Registry& registry);  // "class", "module", "none"
 
 }  // namespace quillmark::cli

@@ -4,22 +4,34 @@ file(GLOB_RECURSE QUILLMARK_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/plugin/*.cpp ${CMAKE_SOURCE_DIR}/host/*.cpp
      ${CMAKE_SOURCE_DIR}/picture/*.cpp ${CMAKE_SOURCE_DIR}/operations/*.cpp)
 
-# Kernels by instruction set live in operations/kernels/x86/ (the row template they share in
-# operations/kernels/); each file's suffix says what it may use. Other CPUs build the portable
-# kernels only.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
-  foreach(source ${QUILLMARK_SOURCES})
-    if(source MATCHES "_sse41\\.cpp$")
-      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS
-                                  "-msse4.1;-mssse3;-mpclmul")
-    elseif(source MATCHES "_avx2\\.cpp$")
-      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS
-                                  "-mavx2;-msse4.1;-mssse3;-mpclmul;-mvpclmulqdq;-mbmi2")
-    endif()
-  endforeach()
+# Kernels by CPU family: operations/kernels/<family>/ holds the family's tables and its list of
+# them; a CPU without a folder of its own gets operations/kernels/portable/ (an empty list, so
+# the portable table alone); the row template they share is in operations/kernels/. Each file's
+# suffix says what it may use.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
+  set(QUILLMARK_KERNEL_FAMILY x86)
 else()
-  list(FILTER QUILLMARK_SOURCES EXCLUDE REGEX "/operations/kernels/x86/")
+  set(QUILLMARK_KERNEL_FAMILY portable)
 endif()
+list(FILTER QUILLMARK_SOURCES EXCLUDE REGEX "/operations/kernels/[^/]+/")
+file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/operations/kernels/${QUILLMARK_KERNEL_FAMILY}/*.cpp)
+set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul)
+set(QUILLMARK_FLAGS_avx2 -mavx2 -mbmi2 ${QUILLMARK_FLAGS_sse41})
+set(QUILLMARK_FLAGS_vpclmul -mvpclmulqdq ${QUILLMARK_FLAGS_avx2})
+foreach(source ${QUILLMARK_FAMILY_SOURCES})
+  get_filename_component(file_name ${source} NAME)
+  if(file_name MATCHES "_([a-z0-9]+)\\.cpp$")
+    set(suffix ${CMAKE_MATCH_1})
+    if(NOT DEFINED QUILLMARK_FLAGS_${suffix})
+      message(FATAL_ERROR "${source}: no compile flags for the suffix _${suffix}")
+    endif()
+    set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS
+                                "${QUILLMARK_FLAGS_${suffix}}")
+  endif()
+endforeach()
+list(APPEND QUILLMARK_SOURCES ${QUILLMARK_FAMILY_SOURCES})
+message(STATUS "Quillmark kernels: ${QUILLMARK_KERNEL_FAMILY}")
 
 add_library(quillmark_objects OBJECT ${QUILLMARK_SOURCES})
 target_include_directories(quillmark_objects PUBLIC ${CMAKE_SOURCE_DIR})

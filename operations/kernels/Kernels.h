@@ -33,7 +33,7 @@ constexpr int LayoutGroupOf(uint32_t pixelFormat) {
 }
 
 struct KernelTable {
-  const char* name;  // "scalar", "sse41", "avx2"
+  const char* name;  // "scalar", or the name in its CPU family's list
   // Runs the CRC-32 register (pre- and post-inversion left to the caller) over the blue byte
   // of each of width pixels.
   uint32_t (*hashRow[kLayoutGroups])(uint32_t crc, const uint8_t* row, int64_t width);
@@ -51,7 +51,7 @@ struct KernelTable {
                                                         int64_t width, int64_t threshold);
 };
 
-// The table for this CPU, chosen on first use; QUILLMARK_KERNELS=scalar|sse41|avx2 forces one.
+// The table for this CPU, chosen on first use; QUILLMARK_KERNELS=<table name> forces one.
 const KernelTable& Kernels();
 // The portable reference.
 const KernelTable& ScalarKernels();

@@ -187,6 +187,22 @@ TEST_F(ToolTest, GrayReplacesAnExistingOutputOrItsOwnInput) {
   EXPECT_EQ(Snapshot(folder_.path()).size(), 2u);
 }
 
+// Every table this CPU runs can be forced, and info names the one in use.
+TEST_F(ToolTest, InfoNamesTheKernelTableInUse) {
+  unsetenv("QUILLMARK_KERNELS");
+  const json runnable = JsonAnswer({"info"})["kernels_runnable"];
+  ASSERT_GE(runnable.size(), 1u);
+  EXPECT_EQ(runnable.back(), "scalar");
+  EXPECT_EQ(JsonAnswer({"info"})["kernels"], runnable.front());
+  for (const auto& name : runnable) {
+    setenv("QUILLMARK_KERNELS", name.get<std::string>().c_str(), 1);
+    EXPECT_EQ(JsonAnswer({"info"})["kernels"], name);
+  }
+  setenv("QUILLMARK_KERNELS", "no-such-table", 1);
+  EXPECT_EQ(JsonAnswer({"info"})["kernels"], runnable.front());
+  unsetenv("QUILLMARK_KERNELS");
+}
+
 TEST_F(ToolTest, InfoOnAModuleHost) {
   for (std::string host : {"desktop", "console", "web"}) {
     json info = JsonAnswer({"--host", host, "info"});

@@ -152,7 +152,7 @@ TEST_P(BrightnessExhaustiveTest, EveryColourAgainstReference) {
 }
 
 std::string ExhaustiveName(const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
-  return std::string(std::get<0>(info.param)) + "_mode" + std::to_string(std::get<1>(info.param));
+  return TestNameOf(std::get<0>(info.param)) + "_mode" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, BrightnessExhaustiveTest,

@@ -1,28 +1,29 @@
 // Which table Kernels() hands out, by CPU and by QUILLMARK_KERNELS.
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "tests/kernels/KernelTestSupport.h"
 
 namespace quillmark::testing {
 namespace {
 
-// The widest table this CPU runs.
+// The best table this CPU runs.
 const KernelTable* Widest() {
-  const KernelTable* widest = nullptr;
-  for (const char* name : kTableNames) {
-    if (const KernelTable* t = KernelsNamed(name)) widest = t;
+  for (const FamilyKernelTable& entry : FamilyKernelTables()) {
+    if (entry.runsHere()) return &entry.table();
   }
-  return widest;
+  return &ScalarKernels();
 }
 
 TEST(KernelsNamedTest, KnownNamesOnly) {
-  ASSERT_NE(KernelsNamed("scalar"), nullptr);
   EXPECT_EQ(KernelsNamed("scalar"), &ScalarKernels());
-  for (const char* name : kTableNames) {
-    if (const KernelTable* t = KernelsNamed(name)) EXPECT_STREQ(t->name, name);
+  for (const FamilyKernelTable& entry : FamilyKernelTables()) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_STREQ(entry.table().name, entry.name);
+    EXPECT_EQ(KernelsNamed(entry.name), entry.runsHere() ? &entry.table() : nullptr);
   }
-  for (const char* unknown : {"", "SCALAR", "avx512", "neon", "sse4"}) {
+  for (const char* unknown : {"", "SCALAR", "avx512", "sse4", "avx2 ", "avx2-"}) {
     EXPECT_EQ(KernelsNamed(unknown), nullptr) << unknown;
   }
   EXPECT_EQ(KernelsNamed(nullptr), nullptr);
@@ -44,12 +45,31 @@ TEST(KernelsNamedTest, EveryEntryFilled) {
 }
 
 #if defined(__x86_64__)
-TEST(KernelsNamedTest, VectorTablesOnX86WithTheirInstructions) {
+// Each table asks for every extension its files are built with.
+TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
   __builtin_cpu_init();
   const bool sse41 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
                      __builtin_cpu_supports("pclmul");
-  EXPECT_EQ(KernelsNamed("sse41") != nullptr, sse41);
-  EXPECT_EQ(KernelsNamed("avx2") != nullptr, sse41 && __builtin_cpu_supports("avx2"));
+  const bool avx2 = sse41 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi2");
+  const bool vpclmul = avx2 && __builtin_cpu_supports("vpclmulqdq");
+  const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
+  ASSERT_EQ(tables.size(), 3u);
+  const struct {
+    const char* name;
+    bool runs;
+  } expected[] = {{"avx2-vpclmul", vpclmul}, {"avx2", avx2}, {"sse41", sse41}};
+  for (size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_STREQ(tables[i].name, expected[i].name);
+    EXPECT_EQ(tables[i].runsHere(), expected[i].runs) << expected[i].name;
+  }
+  // The two AVX2 tables differ in their hash rows only.
+  const KernelTable& wide = tables[0].table();
+  const KernelTable& narrow = tables[1].table();
+  for (int g = 0; g < kLayoutGroups; ++g) {
+    EXPECT_NE(wide.hashRow[g], narrow.hashRow[g]);
+    EXPECT_EQ(wide.countColourDiff[g], narrow.countColourDiff[g]);
+  }
 }
 #endif
 

@@ -159,7 +159,7 @@ TEST_P(GreyExhaustiveTest, EveryColourEveryGroup) {
 }
 
 std::string ExhaustiveName(const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
-  return std::string(std::get<0>(info.param)) + "_mode" + std::to_string(std::get<1>(info.param));
+  return TestNameOf(std::get<0>(info.param)) + "_mode" + std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GreyExhaustiveTest,

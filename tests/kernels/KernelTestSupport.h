@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "operations/kernels/KernelFamily.h"
 #include "operations/kernels/Kernels.h"
 
 namespace quillmark::testing {
 
-inline constexpr const char* kTableNames[] = {"scalar", "sse41", "avx2"};
+// Every table this build has, the portable one first, then the CPU family's best first.
+inline std::vector<const char*> TableNames() {
+  std::vector<const char*> names = {"scalar"};
+  for (const FamilyKernelTable& entry : FamilyKernelTables()) names.push_back(entry.name);
+  return names;
+}
+inline const std::vector<const char*> kTableNames = TableNames();
 inline constexpr int kSanitized = QUILLMARK_SANITIZED;
 
 // Offsets of red, green, blue and the fourth byte, by layout group.
@@ -76,10 +83,16 @@ inline std::vector<const KernelTable*> RunnableTables() {
   return tables;
 }
 
-// Parameter name filter for gtest: the table's name.
+// A table's name as a gtest parameter name: '-' becomes '_'.
+inline std::string TestNameOf(const char* table) {
+  std::string name = table;
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
 struct TableName {
   std::string operator()(const ::testing::TestParamInfo<const char*>& info) const {
-    return info.param;
+    return TestNameOf(info.param);
   }
 };
 

@@ -1,4 +1,4 @@
-// AVX2 table: eight pixels per step, VPCLMULQDQ (or PCLMULQDQ) for the hash.
+// AVX2 tables: eight pixels per step; the hash folds by PCLMULQDQ or by VPCLMULQDQ.
 #include <immintrin.h>
 
 #include "operations/kernels/VectorRows.h"
@@ -104,28 +104,31 @@ uint32_t HashRowWith(uint32_t crc, const uint8_t* row, int64_t width) {
   return crc;
 }
 
-struct Avx2Rows : VectorRows<Avx2Vector> {
+// Hashes with the 256-bit fold; the fold lives in a file of its own, built with VPCLMULQDQ.
+struct Avx2VpclmulRows : VectorRows<Avx2Vector> {
   template <int Group>
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     return HashRowWith<Group, &Crc32FoldVpclmul>(crc, row, width);
   }
 };
 
-constexpr KernelTable kAvx2Table = MakeKernelTable<Avx2Rows>("avx2");
-
-// For AVX2 CPUs without VPCLMULQDQ: the same table, folding 128-bit lanes.
-constexpr KernelTable WithNarrowHash(KernelTable table) {
-  [&]<int... G>(std::integer_sequence<int, G...>) {
-    ((table.hashRow[G] = &HashRowWith<G, &Crc32FoldPclmul>), ...);
+struct Avx2Rows : VectorRows<Avx2Vector> {
+  template <int Group>
+  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
+    return HashRowWith<Group, &Crc32FoldPclmul>(crc, row, width);
   }
-  (std::make_integer_sequence<int, kLayoutGroups>{});
-  return table;
-}
-constexpr KernelTable kAvx2NarrowHashTable = WithNarrowHash(kAvx2Table);
+};
+
+constexpr KernelTable kAvx2VpclmulTable = MakeKernelTable<Avx2VpclmulRows>("avx2-vpclmul");
+constexpr KernelTable kAvx2Table = MakeKernelTable<Avx2Rows>("avx2");
 }  // namespace
 
-const KernelTable& Avx2KernelTable(bool vpclmulqdq) {
-  return vpclmulqdq ? kAvx2Table : kAvx2NarrowHashTable;
+const KernelTable& Avx2KernelTable() {
+  return kAvx2Table;
+}
+
+const KernelTable& Avx2VpclmulKernelTable() {
+  return kAvx2VpclmulTable;
 }
 
 }  // namespace quillmark

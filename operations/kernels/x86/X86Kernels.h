@@ -1,4 +1,4 @@
-// The x86 tables; Kernels.cpp hands them out only when the CPU runs them.
+// The x86 tables; X86KernelTables.cpp hands them out only when the CPU runs them.
 #pragma once
 
 #include "operations/kernels/Kernels.h"
@@ -7,7 +7,9 @@ namespace quillmark {
 
 // Needs SSSE3, SSE4.1 and PCLMULQDQ.
 const KernelTable& Sse41KernelTable();
-// Needs AVX2 and PCLMULQDQ; the hash folds 256-bit lanes when the CPU has VPCLMULQDQ.
-const KernelTable& Avx2KernelTable(bool vpclmulqdq);
+// Needs AVX2, BMI2 and what the SSE4.1 table needs; the hash folds 128-bit lanes.
+const KernelTable& Avx2KernelTable();
+// The AVX2 table with the hash folding 256-bit lanes: needs VPCLMULQDQ too.
+const KernelTable& Avx2VpclmulKernelTable();
 
 }  // namespace quillmark

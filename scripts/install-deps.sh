@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (idempotent). Usage: install-deps.sh [build|bench|fuzz]...
+# Installs the Debian packages the build needs (idempotent). Usage: install-deps.sh [build|bench|fuzz|valgrind|package]...
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev
@@ -10,6 +10,7 @@ for extra in "$@"; do
     bench) packages+=(libbenchmark-dev libopencv-dev libdeflate-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     valgrind) packages+=(valgrind) ;;
+    package) packages+=(cmark-gfm zip unzip binutils) ;;
     *) echo "install-deps.sh: unknown set '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -1,23 +1,38 @@
 # The user's door: `make demo` runs the quillmark tool's demo, `make test` the test suite.
-BUILD      ?= build
+# TARGET=linux-arm64|linux-arm|linux-x86|... builds with cmake/toolchains/$(TARGET).cmake into
+# build-$(TARGET)/ and runs what it built under the target's emulator; without TARGET the
+# build machine's own build goes to build/.
+TARGET     ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+ifeq ($(TARGET),)
+BUILD      ?= build
+DEPS       := build
+else
+BUILD      ?= build-$(TARGET)
+DEPS       := $(TARGET)
+CMAKE_ARGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(TARGET).cmake
+endif
 
-.PHONY: all deps build demo test test-sanitize bench fuzz format clean
+.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh build
+	@scripts/install-deps.sh $(DEPS)
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
-
-build: deps $(BUILD)/build.ninja
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_PLUGIN_ONLY=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The plug-in alone: needs nothing but the compiler.
+plugin:
+	@scripts/install-deps.sh plugin$(if $(TARGET),-$(TARGET))
+	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_PLUGIN_ONLY=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target Quillmark
+
 demo: build
-	$(BUILD)/quillmark demo
+	$$(sed -n 's/^QUILLMARK_EMULATOR:FILEPATH=//p' $(BUILD)/CMakeCache.txt) $(BUILD)/quillmark demo
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

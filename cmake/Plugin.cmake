@@ -33,6 +33,18 @@ endforeach()
 list(APPEND QUILLMARK_SOURCES ${QUILLMARK_FAMILY_SOURCES})
 message(STATUS "Quillmark kernels: ${QUILLMARK_KERNEL_FAMILY}")
 
+# What differs by operating system: one folder of platform/, behind platform/Platform.h.
+if(APPLE)
+  set(QUILLMARK_PLATFORM apple)
+elseif(WIN32)
+  set(QUILLMARK_PLATFORM windows)
+else()
+  set(QUILLMARK_PLATFORM posix)
+endif()
+file(GLOB QUILLMARK_PLATFORM_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/platform/${QUILLMARK_PLATFORM}/*.cpp)
+list(APPEND QUILLMARK_SOURCES ${QUILLMARK_PLATFORM_SOURCES})
+
 add_library(quillmark_objects OBJECT ${QUILLMARK_SOURCES})
 target_include_directories(quillmark_objects PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillmark_objects PRIVATE -Wall -Wextra -Werror -fvisibility=hidden
@@ -40,10 +52,15 @@ target_compile_options(quillmark_objects PRIVATE -Wall -Wextra -Werror -fvisibil
 set_target_properties(quillmark_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(Quillmark SHARED $<TARGET_OBJECTS:quillmark_objects>)
-target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc
-                    -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map
-                    -Wl,--no-undefined)
-set_target_properties(Quillmark PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
+if(APPLE)
+  target_link_options(Quillmark PRIVATE -Wl,-exported_symbol,_REALPluginMain)
+  target_link_libraries(Quillmark PRIVATE "-framework CoreGraphics")
+elseif(NOT WIN32)
+  target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc
+                      -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map
+                      -Wl,--no-undefined)
+  set_target_properties(Quillmark PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
+endif()
 
 add_library(quillmark_static STATIC $<TARGET_OBJECTS:quillmark_objects>)
 target_include_directories(quillmark_static PUBLIC ${CMAKE_SOURCE_DIR})

@@ -18,6 +18,22 @@ uint32_t CGBitmapContextGetAlphaInfo(CGContextRef context);
 uint32_t CGBitmapContextGetBitmapInfo(CGContextRef context);
 }
 
+namespace quillmark {
+
+// The query functions in use; any of them may be nil where the system lacks it.
+struct BitmapContextFunctions {
+  void* (*getData)(CGContextRef);
+  size_t (*getWidth)(CGContextRef);
+  size_t (*getHeight)(CGContextRef);
+  size_t (*getBytesPerRow)(CGContextRef);
+  size_t (*getBitsPerComponent)(CGContextRef);
+  size_t (*getBitsPerPixel)(CGContextRef);
+  uint32_t (*getAlphaInfo)(CGContextRef);
+  uint32_t (*getBitmapInfo)(CGContextRef);
+};
+
+}  // namespace quillmark
+
 // Alpha-info codes of a bitmap context.
 enum : uint32_t {
   kCGImageAlphaNone = 0,

@@ -1,36 +1,12 @@
-// The one file that references the CoreGraphics queries. Outside Apple systems they are weak
-// references: the plug-in loads into a host without them, and then they read as nil.
+// The bitmap-context queries: the system's (platform/), or a test's replacement.
 #include "picture/BitmapContextQueries.h"
 
 #include <atomic>
 
-#ifndef __APPLE__
-#pragma weak CGBitmapContextGetData
-#pragma weak CGBitmapContextGetWidth
-#pragma weak CGBitmapContextGetHeight
-#pragma weak CGBitmapContextGetBytesPerRow
-#pragma weak CGBitmapContextGetBitsPerComponent
-#pragma weak CGBitmapContextGetBitsPerPixel
-#pragma weak CGBitmapContextGetAlphaInfo
-#pragma weak CGBitmapContextGetBitmapInfo
-#endif
+#include "platform/Platform.h"
 
 namespace quillmark {
 namespace {
-
-// Read at every use: a weak reference is nil until the symbol is there.
-BitmapContextFunctions SystemFunctions() {
-  return BitmapContextFunctions{
-      &CGBitmapContextGetData,
-      &CGBitmapContextGetWidth,
-      &CGBitmapContextGetHeight,
-      &CGBitmapContextGetBytesPerRow,
-      &CGBitmapContextGetBitsPerComponent,
-      &CGBitmapContextGetBitsPerPixel,
-      &CGBitmapContextGetAlphaInfo,
-      &CGBitmapContextGetBitmapInfo,
-  };
-}
 
 std::atomic<const BitmapContextFunctions*> gOverride{nullptr};
 
@@ -42,7 +18,7 @@ void OverrideBitmapContextFunctions(const BitmapContextFunctions* functions) {
 
 std::optional<BitmapContextFacts> QueryBitmapContext(CGContextRef context) {
   const BitmapContextFunctions* override = gOverride.load(std::memory_order_relaxed);
-  const BitmapContextFunctions f = override ? *override : SystemFunctions();
+  const BitmapContextFunctions f = override ? *override : platform::SystemBitmapContextFunctions();
   if (f.getData == nullptr || f.getWidth == nullptr || f.getHeight == nullptr ||
       f.getBytesPerRow == nullptr || f.getBitsPerPixel == nullptr || f.getAlphaInfo == nullptr) {
     return std::nullopt;

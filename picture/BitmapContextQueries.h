@@ -21,18 +21,6 @@ struct BitmapContextFacts {
   uint32_t bitmapInfo = 0;  // 0 when the system cannot tell
 };
 
-// The query functions in use; any of them may be nil where the system lacks it.
-struct BitmapContextFunctions {
-  void* (*getData)(CGContextRef);
-  size_t (*getWidth)(CGContextRef);
-  size_t (*getHeight)(CGContextRef);
-  size_t (*getBytesPerRow)(CGContextRef);
-  size_t (*getBitsPerComponent)(CGContextRef);
-  size_t (*getBitsPerPixel)(CGContextRef);
-  uint32_t (*getAlphaInfo)(CGContextRef);
-  uint32_t (*getBitmapInfo)(CGContextRef);
-};
-
 // Queries context; empty when a query it depends on is missing (none is called then).
 std::optional<BitmapContextFacts> QueryBitmapContext(CGContextRef context);
 

@@ -1,31 +1,81 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (idempotent). Usage: install-deps.sh [build|bench|fuzz|valgrind|package]...
+# Installs the Debian packages the build needs (idempotent). Usage: install-deps.sh [SET]...
+#   build (the default)   the native build: plug-in, emulated host, tool, tests
+#   plugin                the native plug-in alone (make plugin)
+#   linux-arm64, linux-arm, linux-x86
+#                         a cross build of everything: Debian's cross compiler, qemu-user, and
+#                         the target's multiarch libraries (its architecture is added to dpkg)
+#   plugin-linux-arm64, plugin-linux-arm, plugin-linux-x86
+#                         the cross compiler alone
+#   cross                 all three Linux cross targets
+#   bench, fuzz, valgrind the extra tools of those make targets
+#   package               the package writer's tools (help pages, zip)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev
-          zlib1g-dev libcli11-dev nlohmann-json3-dev)
-for extra in "$@"; do
-  case "$extra" in
-    build) ;;
+tools=(cmake ninja-build make)
+headers=(libcli11-dev nlohmann-json3-dev)
+libraries=(pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev zlib1g-dev)
+
+packages=()
+architectures=()
+
+# Debian's name of the cross compiler and the multiarch architecture of a target.
+cross_target() {
+  local target=$1 with_libraries=$2 compiler arch qemu
+  case "$target" in
+    linux-arm64) compiler=g++-aarch64-linux-gnu arch=arm64 ;;
+    linux-arm) compiler=g++-arm-linux-gnueabihf arch=armhf ;;
+    linux-x86) compiler=g++-i686-linux-gnu arch=i386 ;;
+    *) echo "install-deps.sh: unknown target '$target'" >&2; exit 2 ;;
+  esac
+  packages+=("${tools[@]}" "$compiler")
+  if [ "$with_libraries" = yes ]; then
+    architectures+=("$arch")
+    packages+=(qemu-user "${headers[@]}")
+    for library in "${libraries[@]}"; do packages+=("$library:$arch"); done
+  fi
+}
+
+[ $# -eq 0 ] && set -- build
+for set in "$@"; do
+  case "$set" in
+    build | linux-x86-64) packages+=("${tools[@]}" g++ "${headers[@]}" "${libraries[@]}") ;;
+    plugin | plugin-linux-x86-64) packages+=("${tools[@]}" g++) ;;
+    linux-arm64 | linux-arm | linux-x86) cross_target "$set" yes ;;
+    plugin-linux-*) cross_target "${set#plugin-}" no ;;
+    cross) for t in linux-arm64 linux-arm linux-x86; do cross_target "$t" yes; done ;;
     bench) packages+=(libbenchmark-dev libopencv-dev libdeflate-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     valgrind) packages+=(valgrind) ;;
     package) packages+=(cmark-gfm zip unzip binutils) ;;
-    *) echo "install-deps.sh: unknown set '$extra'" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown set '$set'" >&2; exit 2 ;;
   esac
 done
 
+missing_architectures=()
+for a in "${architectures[@]}"; do
+  [ "$a" = "$(dpkg --print-architecture)" ] && continue
+  dpkg --print-foreign-architectures | grep -qx "$a" || missing_architectures+=("$a")
+done
 missing=()
 for p in "${packages[@]}"; do
+  case " ${missing[*]} " in *" $p "*) continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_architectures[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
+  for a in "${missing_architectures[@]}"; do
+    echo "Missing Debian architecture: $a (sudo dpkg --add-architecture $a)" >&2
+  done
+  [ ${#missing[@]} -gt 0 ] && echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
+for a in "${missing_architectures[@]}"; do
+  echo "Adding architecture: $a"
+  dpkg --add-architecture "$a"
+done
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq || apt-get update

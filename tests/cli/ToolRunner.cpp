@@ -31,18 +31,21 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-  std::vector<std::string> all = {QUILLMARK_TOOL_PATH};
+  // A cross build's tool runs under the target's emulator, as the test program itself does.
+  std::vector<std::string> all;
+  if (*QUILLMARK_EMULATOR) all.push_back(QUILLMARK_EMULATOR);
+  all.push_back(QUILLMARK_TOOL_PATH);
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, QUILLMARK_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0) throw std::runtime_error("cannot run " QUILLMARK_TOOL_PATH);
+  if (spawned != 0) throw std::runtime_error("cannot run " + all[0]);
 
   ToolResult result;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

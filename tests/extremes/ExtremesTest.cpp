@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -115,7 +114,6 @@ TEST(Extremes, GibibytePictureHashedAndComparedInPlace) {
   if (StatusKiB("/proc/meminfo", "MemAvailable:") < 4LL << 20)
     GTEST_SKIP() << "less than 4 GiB available";
   constexpr int64_t kSide = 16384;
-  const auto started = std::chrono::steady_clock::now();
   Host h;
   PictureSpec spec;
   spec.width = spec.height = kSide;
@@ -138,14 +136,11 @@ TEST(Extremes, GibibytePictureHashedAndComparedInPlace) {
   EXPECT_EQ(h.Compare(p, p, -1), 1.0);
   EXPECT_EQ(h.Brightness(p, p, 2, 0), 0.0);
   const int64_t peak = StatusKiB("/proc/self/status", "VmHWM:");
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
       "1 GiB picture: %lld bytes per row, peak %lld MiB after making it, %lld MiB after "
-      "hashing and comparing, %.1f s\n",
-      (long long)rowBytes, (long long)(afterPicture >> 10), (long long)(peak >> 10), seconds);
+      "hashing and comparing\n",
+      (long long)rowBytes, (long long)(afterPicture >> 10), (long long)(peak >> 10));
   EXPECT_LT(peak - afterPicture, 64LL << 10) << "the methods used more than 64 MiB of their own";
-  EXPECT_LT(seconds, 20.0);
   h.Finish({p});
 }
 

@@ -75,7 +75,8 @@ TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
 
 // Kernels() chooses once per process, so each choice runs in a fresh child process.
 void ExpectChosen(const char* forced, const KernelTable* expected) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // Fork without exec: a program under a user-mode emulator cannot exec itself.
+  ::testing::FLAGS_gtest_death_test_style = "fast";
   EXPECT_EXIT(
       {
         if (forced != nullptr) {

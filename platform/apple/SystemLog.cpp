@@ -1,0 +1,25 @@
+// The log of Apple systems: the unified log (os_log), and the copy on standard error.
+#include <os/log.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Platform.h"
+
+namespace quillmark::platform {
+
+void WriteSystemLog(const char* entry) {
+  os_log(OS_LOG_DEFAULT, "%{public}s", entry);
+}
+
+void WriteStandardError(const char* text, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(STDERR_FILENO, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace quillmark::platform

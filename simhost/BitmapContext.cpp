@@ -4,8 +4,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "host/CoreGraphics.h"
 #include "simhost/Pictures.h"
+
+extern "C" {
+struct CGContext;  // in this host, a BitmapContext
+using CGContextRef = CGContext*;
+}
 
 namespace simhost {
 

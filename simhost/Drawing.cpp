@@ -39,8 +39,8 @@ int64_t Nearest(int64_t s, int64_t d, int64_t n, int64_t m) {
   return s + int64_t((__int128(2 * d + 1) * m) / (__int128(2) * n));
 }
 
-void Draw(REALobject graphics, REALobject source, int64_t x, int64_t y, int64_t w, int64_t h,
-          int64_t sx, int64_t sy, int64_t sw, int64_t sh) {
+void Draw(Handle graphics, Handle source, int64_t x, int64_t y, int64_t w, int64_t h, int64_t sx,
+          int64_t sy, int64_t sw, int64_t sh) {
   std::lock_guard lock(CurrentState().mutex);
   Object* object = LookUpObject(graphics, "DrawPicture");
   if (!object) return;
@@ -66,8 +66,8 @@ bool ToInteger(double v, int64_t& out) {
   return true;
 }
 
-void DrawPictureDoubles(REALobject graphics, REALobject source, double x, double y, double w,
-                        double h, double sx, double sy, double sw, double sh) {
+void DrawPictureDoubles(Handle graphics, Handle source, double x, double y, double w, double h,
+                        double sx, double sy, double sw, double sh) {
   int64_t v[8];
   const double in[8] = {x, y, w, h, sx, sy, sw, sh};
   for (int i = 0; i < 8; ++i)
@@ -75,8 +75,9 @@ void DrawPictureDoubles(REALobject graphics, REALobject source, double x, double
   Draw(graphics, source, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
 }
 
-void DrawPictureIntegers(REALobject graphics, REALobject source, int64_t x, int64_t y, int64_t w,
-                         int64_t h, int64_t sx, int64_t sy, int64_t sw, int64_t sh) {
+void DrawPictureIntegers(Handle graphics, Handle source, HostInteger x, HostInteger y,
+                         HostInteger w, HostInteger h, HostInteger sx, HostInteger sy,
+                         HostInteger sw, HostInteger sh) {
   Draw(graphics, source, x, y, w, h, sx, sy, sw, sh);
 }
 

@@ -27,7 +27,7 @@ CType TypeOf(const std::string& type) {
 ffi_type* FfiType(CType type) {
   switch (type) {
     case CType::Integer:
-      return &ffi_type_sint64;
+      return sizeof(HostInteger) == 8 ? &ffi_type_sint64 : &ffi_type_sint32;
     case CType::Double:
       return &ffi_type_double;
     case CType::Boolean:
@@ -96,7 +96,7 @@ Signature FindMethod(const Registry& registry, const std::string& name, size_t a
 }
 
 union Slot {
-  int64_t integer;
+  HostInteger integer;
   double real;
   int8_t boolean;
   void* pointer;
@@ -112,7 +112,12 @@ void Marshal(const Signature& signature, size_t index, CType type, const Value& 
   switch (type) {
     case CType::Integer:
       if (!std::holds_alternative<int64_t>(value)) throw mismatch("int64_t");
-      slot.integer = std::get<int64_t>(value);
+      slot.integer = static_cast<HostInteger>(std::get<int64_t>(value));
+      // A host's Integer is as wide as the target's: a wider value cannot be passed.
+      if (slot.integer != std::get<int64_t>(value)) {
+        throw HostError("\"" + signature.declaration + "\": argument " + std::to_string(index) +
+                        " does not fit the host's Integer");
+      }
       return;
     case CType::Double:
       if (!std::holds_alternative<double>(value)) throw mismatch("double");
@@ -171,7 +176,7 @@ Value SimHost::Call(const std::string& method, const std::vector<Value>& argumen
     ffi_arg word;
     double real;
     void* pointer;
-    int64_t integer;
+    HostInteger integer;
   } result{};
   // Without the mutex: the plug-in calls back into the host.
   ffi_call(&cif, reinterpret_cast<void (*)()>(signature.function), &result, values.data());
@@ -179,7 +184,7 @@ Value SimHost::Call(const std::string& method, const std::vector<Value>& argumen
     case CType::None:
       return std::monostate{};
     case CType::Integer:
-      return result.integer;
+      return int64_t{result.integer};
     case CType::Double:
       return result.real;
     case CType::Boolean: {
@@ -222,7 +227,7 @@ bool SimHost::GetDebugging() {
     getter = DebuggingProperty(state_->registry).getter;
   }
   if (getter == nullptr) throw HostError("the shared property Debugging has no getter");
-  return reinterpret_cast<RBBoolean (*)()>(getter)() != 0;
+  return reinterpret_cast<Bool8 (*)()>(getter)() != 0;
 }
 
 void SimHost::SetDebugging(bool on) {
@@ -232,7 +237,7 @@ void SimHost::SetDebugging(bool on) {
     setter = DebuggingProperty(state_->registry).setter;
   }
   if (setter == nullptr) throw HostError("the shared property Debugging has no setter");
-  reinterpret_cast<void (*)(RBBoolean)>(setter)(on ? 1 : 0);
+  reinterpret_cast<void (*)(Bool8)>(setter)(on ? 1 : 0);
 }
 
 }  // namespace simhost

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "simhost/Pictures.h"
+#include "simhost/RecordLayouts.h"
 
 namespace simhost {
 
@@ -42,13 +43,13 @@ T Guarded(const char* where, T fallback, Body body) {
 }
 
 // The picture behind `handle` when it is one; other objects give nil without an error.
-PictureObject* PictureOrNil(REALobject handle, const char* where) {
+PictureObject* PictureOrNil(Handle handle, const char* where) {
   Object* object = LookUpObject(handle, where);
   if (!object || object->type != ObjectType::Picture) return nullptr;
   return static_cast<PictureObject*>(object);
 }
 
-Handle NewPicture(int64_t width, int64_t height, int64_t /*depth*/) {
+Handle NewPicture(HostInteger width, HostInteger height, HostInteger /*depth*/) {
   std::lock_guard lock(Mutex());
   SimHost::State& state = CurrentState();
   if (state.refusals.newPicture) return nullptr;
@@ -58,13 +59,13 @@ Handle NewPicture(int64_t width, int64_t height, int64_t /*depth*/) {
                          [&] { return AdoptPicture(MakePicture(layout, width, height, false)); });
 }
 
-int64_t PictureGetType(REALobject handle) {
+HostInteger PictureGetType(Handle handle) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "PluginPictureGetType");
-  return picture ? picture->kind : 0;
+  return picture ? static_cast<HostInteger>(picture->kind) : 0;
 }
 
-Handle GetMask(REALobject handle, RBBoolean create, const char* where) {
+Handle GetMask(Handle handle, Bool8 create, const char* where) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, where);
   if (!picture) return nullptr;
@@ -76,11 +77,11 @@ Handle GetMask(REALobject handle, RBBoolean create, const char* where) {
   });
 }
 
-Handle GetPictureMask(REALobject handle, RBBoolean create) {
+Handle GetPictureMask(Handle handle, Bool8 create) {
   return GetMask(handle, create, "REALGetPictureMask");
 }
 
-Handle PictureGraphics(REALobject handle) {
+Handle PictureGraphics(Handle handle) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "pluginPictureGraphicsGetter");
   if (!picture || CurrentState().refusals.graphics || !picture->constructed) return nullptr;
@@ -88,8 +89,8 @@ Handle PictureGraphics(REALobject handle) {
                          [&] { return NewGraphics(*picture); });
 }
 
-RBBoolean LockPictureDescription(REALobject handle, REALpictureDescription* description,
-                                 uint32_t wanted) {
+Bool8 LockPictureDescription(Handle handle, void* description, uint32_t wanted) {
+  using F = records::PictureDescription;
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "REALLockPictureDescription");
   if (!picture) return 0;
@@ -100,24 +101,28 @@ RBBoolean LockPictureDescription(REALobject handle, REALpictureDescription* desc
   SimHost::State& state = CurrentState();
   if (!picture->constructed || state.refusals.lockDescription || picture->refuseLock) return 0;
   bool desktop = state.config.app == AppKind::Desktop;
-  if (desktop && wanted == pictureCGBitmapContext && picture->storage == Storage::Bitmap) {
-    description->pictureData = &picture->bitmap;
-    description->depth = int32_t(picture->bitmap.bitsPerPixel);
-  } else if (!desktop && wanted == pictureGDImagePtr && picture->gd) {
-    description->pictureData = picture->gd;
-    description->depth = picture->storage == Storage::GdPalette ? 8 : 32;
+  void* native = nullptr;
+  int32_t depth = 0;
+  if (desktop && wanted == kPictureCGBitmapContext && picture->storage == Storage::Bitmap) {
+    native = &picture->bitmap;
+    depth = int32_t(picture->bitmap.bitsPerPixel);
+  } else if (!desktop && wanted == kPictureGDImagePtr && picture->gd) {
+    native = picture->gd;
+    depth = picture->storage == Storage::GdPalette ? 8 : 32;
   } else {
     return 0;
   }
-  description->pictureType = wanted;
-  description->width = int32_t(picture->width);
-  description->height = int32_t(picture->height);
-  description->transparent = picture->hasAlphaChannel ? 1 : 0;
+  records::Write<F>(description, F::kType, wanted);
+  records::Write<F>(description, F::kHandle, native);
+  records::Write<F>(description, F::kWidth, int32_t(picture->width));
+  records::Write<F>(description, F::kHeight, int32_t(picture->height));
+  records::Write<F>(description, F::kDepth, depth);
+  records::Write<F>(description, F::kTransparent, Bool8(picture->hasAlphaChannel ? 1 : 0));
   ++picture->lockCount;
   return 1;
 }
 
-void UnlockPictureDescription(REALobject handle) {
+void UnlockPictureDescription(Handle handle) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "unlockPictureDescription");
   if (!picture) return;
@@ -128,7 +133,7 @@ void UnlockPictureDescription(REALobject handle) {
   --picture->lockCount;
 }
 
-void PictureClearCache(REALobject handle) {
+void PictureClearCache(Handle handle) {
   std::lock_guard lock(Mutex());
   if (PictureObject* picture = LookUpPicture(handle, "REALPictureClearCache"))
     ++picture->clearCacheCount;
@@ -151,7 +156,7 @@ bool CheckName(const char* name, const char* where) {
   return name != nullptr;
 }
 
-RBBoolean GetPropValueInteger(REALobject handle, const char* name, int64_t* out) {
+Bool8 GetPropValueInteger(Handle handle, const char* name, HostInteger* out) {
   std::lock_guard lock(Mutex());
   const char* where = "REALGetPropValueInteger";
   PictureObject* picture = PictureOrNil(handle, where);
@@ -164,11 +169,11 @@ RBBoolean GetPropValueInteger(REALobject handle, const char* name, int64_t* out)
     RecordError(std::string(where) + " with a nil result address");
     return 0;
   }
-  *out = **value;
+  *out = static_cast<HostInteger>(**value);
   return 1;
 }
 
-RBBoolean GetPropValueBool(REALobject handle, const char* name, RBBoolean* out) {
+Bool8 GetPropValueBool(Handle handle, const char* name, Bool8* out) {
   std::lock_guard lock(Mutex());
   const char* where = "REALGetPropValueBool";
   PictureObject* picture = PictureOrNil(handle, where);
@@ -183,7 +188,7 @@ RBBoolean GetPropValueBool(REALobject handle, const char* name, RBBoolean* out) 
   return 1;
 }
 
-RBBoolean SetPropValueInteger(REALobject handle, const char* name, int64_t value) {
+Bool8 SetPropValueInteger(Handle handle, const char* name, HostInteger value) {
   std::lock_guard lock(Mutex());
   const char* where = "REALSetPropValueInteger";
   PictureObject* picture = PictureOrNil(handle, where);
@@ -198,7 +203,7 @@ RBBoolean SetPropValueInteger(REALobject handle, const char* name, int64_t value
 
 // Picture methods.
 
-void Construct(REALobject handle, int64_t width, int64_t height) {
+void Construct(Handle handle, HostInteger width, HostInteger height) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "Picture.Constructor");
   if (!picture) return;
@@ -220,7 +225,7 @@ void Construct(REALobject handle, int64_t width, int64_t height) {
   });
 }
 
-Handle BestRepresentation(REALobject handle, int64_t width, int64_t height, double scale) {
+Handle BestRepresentation(Handle handle, HostInteger width, HostInteger height, double scale) {
   std::lock_guard lock(Mutex());
   PictureObject* picture = LookUpPicture(handle, "Picture.BestRepresentation");
   if (!picture) return nullptr;
@@ -230,11 +235,11 @@ Handle BestRepresentation(REALobject handle, int64_t width, int64_t height, doub
   return HandleOf(picture->bestRepresentation);
 }
 
-Handle MaskGetter(REALobject handle, RBBoolean create) {
+Handle MaskGetter(Handle handle, Bool8 create) {
   return GetMask(handle, create, "Picture.Mask");
 }
 
-void MaskSetter(REALobject handle, REALobject maskHandle) {
+void MaskSetter(Handle handle, Handle maskHandle) {
   std::lock_guard lock(Mutex());
   const char* where = "Picture.Mask assigns";
   PictureObject* picture = LookUpPicture(handle, where);
@@ -252,7 +257,7 @@ void MaskSetter(REALobject handle, REALobject maskHandle) {
   ReplaceMask(*picture, mask, where);
 }
 
-REALproc LoadObjectMethod(REALobject handle, const char* declaration) {
+HostProc LoadObjectMethod(Handle handle, const char* declaration) {
   std::lock_guard lock(Mutex());
   if (!declaration) {
     RecordError("REALLoadObjectMethod with a nil declaration");
@@ -264,7 +269,7 @@ REALproc LoadObjectMethod(REALobject handle, const char* declaration) {
     return nullptr;
   }
   Object* object = LookUpObject(handle, "REALLoadObjectMethod");
-  return object ? reinterpret_cast<REALproc>(ObjectMethod(*object, declaration)) : nullptr;
+  return object ? reinterpret_cast<HostProc>(ObjectMethod(*object, declaration)) : nullptr;
 }
 
 template <typename F>

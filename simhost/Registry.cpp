@@ -1,10 +1,13 @@
 // Registration entry points: decode the plug-in's class-extension and module records into the
-// registry, copying every text, and parse each method declaration.
+// registry at the host's own offsets, copying every text, and parse each method declaration.
 #include <strings.h>
 
 #include <cctype>
+#include <initializer_list>
+#include <utility>
 
 #include "simhost/HostState.h"
+#include "simhost/RecordLayouts.h"
 
 namespace simhost {
 namespace {
@@ -115,8 +118,7 @@ std::string Text(const char* text) {
   return text ? text : "";
 }
 
-template <typename Record>
-bool ListReadable(const Record* list, size_t count, const std::string& what, const char* where) {
+bool ListReadable(const void* list, size_t count, const std::string& what, const char* where) {
   if (count == 0) return false;
   if (list == nullptr || count > kMaxEntries) {
     RecordError(std::string(where) + ": " + what + " list unreadable (count " +
@@ -126,18 +128,20 @@ bool ListReadable(const Record* list, size_t count, const std::string& what, con
   return true;
 }
 
-void DecodeMethods(const REALmethodDefinition* list, size_t count, const char* what,
-                   const char* where, std::vector<RegisteredMethod>& into) {
+void DecodeMethods(const void* list, size_t count, const char* what, const char* where,
+                   std::vector<RegisteredMethod>& into) {
+  using F = records::Method;
   if (!ListReadable(list, count, what, where)) return;
   for (size_t i = 0; i < count; ++i) {
-    const REALmethodDefinition& record = list[i];
+    const auto record = records::View<F>::At(list, i);
     RegisteredMethod method;
-    method.declaration = Text(record.declaration);
-    method.flags = record.mFlags;
-    method.function = reinterpret_cast<void*>(record.function);
-    method.setter = reinterpret_cast<void*>(record.setterFunction);
+    const char* declaration = record.Text(F::kDeclaration);
+    method.declaration = Text(declaration);
+    method.flags = record.U32(F::kFlags);
+    method.function = record.Function(F::kFunction);
+    method.setter = record.Function(F::kSetter);
     std::string why;
-    if (record.declaration == nullptr) {
+    if (declaration == nullptr) {
       RecordError(std::string(where) + ": " + what + " " + std::to_string(i) +
                   " has no declaration");
     } else if (!DeclarationParser(method.declaration).Parse(method, why)) {
@@ -147,40 +151,59 @@ void DecodeMethods(const REALmethodDefinition* list, size_t count, const char* w
     if (method.function == nullptr && method.setter == nullptr) {
       RecordError(std::string(where) + ": \"" + method.declaration + "\" has no function");
     }
-    if (record.attributeCount != 0 && record.attributes == nullptr) {
+    if (record.Size(F::kAttributeCount) != 0 && record.Ptr(F::kAttributes) == nullptr) {
       RecordError(std::string(where) + ": \"" + method.declaration + "\" has no attribute list");
     }
     into.push_back(std::move(method));
   }
 }
 
-void DecodeProperties(const REALproperty* list, size_t count, const char* what, const char* where,
+void DecodeProperties(const void* list, size_t count, const char* what, const char* where,
                       std::vector<RegisteredProperty>& into) {
+  using F = records::Property;
+  using A = records::Attribute;
   if (!ListReadable(list, count, what, where)) return;
   for (size_t i = 0; i < count; ++i) {
-    const REALproperty& record = list[i];
+    const auto record = records::View<F>::At(list, i);
     RegisteredProperty property;
-    property.name = Text(record.name);
-    property.type = Text(record.type);
-    property.flags = record.flags;
-    property.getter = reinterpret_cast<void*>(record.getter);
-    property.setter = reinterpret_cast<void*>(record.setter);
-    if (record.name == nullptr || record.type == nullptr) {
+    property.name = Text(record.Text(F::kName));
+    property.type = Text(record.Text(F::kType));
+    property.flags = record.U32(F::kFlags);
+    property.getter = record.Function(F::kGetter);
+    property.setter = record.Function(F::kSetter);
+    if (record.Ptr(F::kName) == nullptr || record.Ptr(F::kType) == nullptr) {
       RecordError(std::string(where) + ": " + what + " " + std::to_string(i) +
                   " lacks a name or type");
     }
-    if (ListReadable(record.attributes, record.attributeCount,
-                     "attribute of property \"" + property.name + "\"", where)) {
-      for (size_t a = 0; a < record.attributeCount; ++a) {
-        const REALattribute& attribute = record.attributes[a];
-        if (attribute.name == nullptr) {
+    const void* attributes = record.Ptr(F::kAttributes);
+    const size_t attributeCount = record.Size(F::kAttributeCount);
+    if (ListReadable(attributes, attributeCount, "attribute of property \"" + property.name + "\"",
+                     where)) {
+      for (size_t a = 0; a < attributeCount; ++a) {
+        const auto attribute = records::View<A>::At(attributes, a);
+        if (attribute.Ptr(A::kName) == nullptr) {
           RecordError(std::string(where) + ": property \"" + property.name +
                       "\" has an attribute without a name");
         }
-        property.attributes.emplace_back(Text(attribute.name), Text(attribute.value));
+        property.attributes.emplace_back(Text(attribute.Text(A::kName)),
+                                         Text(attribute.Text(A::kValue)));
       }
     }
     into.push_back(std::move(property));
+  }
+}
+
+// Lists and fields this host does not read must be empty: a real host would read them.
+template <class Record>
+void ExpectUnset(const records::View<Record>& definition,
+                 std::initializer_list<std::pair<typename Record::Field, const char*>> fields,
+                 const char* where) {
+  for (const auto& [field, name] : fields) {
+    const auto kind = records::kLayout<Record>.kind[field];
+    const bool set = kind == records::Kind::Ptr    ? definition.Ptr(field) != nullptr
+                     : kind == records::Kind::Size ? definition.Size(field) != 0
+                                                   : true;
+    if (set) RecordError(std::string(where) + ": " + name + " set, which this host does not read");
   }
 }
 
@@ -203,25 +226,47 @@ void RegisterPluginVersion(int32_t version) {
   state.registry.pluginVersion = version;
 }
 
-void RegisterClassExtension(REALclassDefinition* definition) {
+void RegisterClassExtension(const void* record) {
+  using F = records::ClassExtension;
   static const char* const where = "PluginRegisterClassExtension";
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
-  if (!BeginRegistration(state, definition, where)) return;
+  if (!BeginRegistration(state, record, where)) return;
+  const records::View<F> definition(record);
   Registry& registry = state.registry;
   registry.kind = Registry::Kind::ClassExtension;
-  registry.name = Text(definition->name);
-  registry.version = definition->version;
-  registry.flags = definition->mFlags;
-  if (definition->name == nullptr) RecordError(std::string(where) + ": nil class name");
+  registry.name = Text(definition.Text(F::kName));
+  registry.version = definition.U32(F::kVersion);
+  registry.flags = definition.U32(F::kFlags);
+  if (definition.Ptr(F::kName) == nullptr) RecordError(std::string(where) + ": nil class name");
   size_t firstNew = registry.methods.size();
-  DecodeMethods(definition->methods, definition->methodCount, "method", where, registry.methods);
-  DecodeMethods(definition->sharedMethods, definition->sharedMethodCount, "shared method", where,
-                registry.sharedMethods);
-  DecodeProperties(definition->properties, definition->propertyCount, "property", where,
-                   registry.properties);
-  DecodeProperties(definition->sharedProperties, definition->sharedPropertyCount, "shared property",
-                   where, registry.sharedProperties);
+  DecodeMethods(definition.Ptr(F::kMethods), definition.Size(F::kMethodCount), "method", where,
+                registry.methods);
+  DecodeMethods(definition.Ptr(F::kSharedMethods), definition.Size(F::kSharedMethodCount),
+                "shared method", where, registry.sharedMethods);
+  DecodeProperties(definition.Ptr(F::kProperties), definition.Size(F::kPropertyCount), "property",
+                   where, registry.properties);
+  DecodeProperties(definition.Ptr(F::kSharedProperties), definition.Size(F::kSharedPropertyCount),
+                   "shared property", where, registry.sharedProperties);
+  ExpectUnset(definition,
+              {{F::kSuperName, "super class name"},
+               {F::kDataSize, "data size"},
+               {F::kConstructor, "constructor"},
+               {F::kDestructor, "destructor"},
+               {F::kEvents, "events"},
+               {F::kEventCount, "event count"},
+               {F::kEventInstances, "event instances"},
+               {F::kEventInstanceCount, "event instance count"},
+               {F::kInterfaces, "interfaces"},
+               {F::kAttributes, "attributes"},
+               {F::kAttributeCount, "attribute count"},
+               {F::kConstants, "constants"},
+               {F::kConstantCount, "constant count"},
+               {F::kDelegates, "delegates"},
+               {F::kDelegateCount, "delegate count"},
+               {F::kEnums, "enums"},
+               {F::kEnumCount, "enum count"}},
+              where);
   for (size_t i = firstNew; i < registry.methods.size(); ++i) {
     const RegisteredMethod& method = registry.methods[i];
     if (method.extends) {
@@ -231,20 +276,45 @@ void RegisterClassExtension(REALclassDefinition* definition) {
   }
 }
 
-void RegisterModule(REALmoduleDefinition* definition) {
+void RegisterModule(const void* record) {
+  using F = records::Module;
   static const char* const where = "PluginRegisterModule";
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
-  if (!BeginRegistration(state, definition, where)) return;
+  if (!BeginRegistration(state, record, where)) return;
+  const records::View<F> definition(record);
   Registry& registry = state.registry;
   registry.kind = Registry::Kind::Module;
-  registry.name = Text(definition->name);
-  registry.version = definition->version;
-  registry.flags = definition->mFlags;
-  if (definition->name == nullptr) RecordError(std::string(where) + ": nil module name");
-  DecodeMethods(definition->methods, definition->methodCount, "method", where, registry.methods);
-  DecodeProperties(definition->properties, definition->propertyCount, "property", where,
-                   registry.sharedProperties);
+  registry.name = Text(definition.Text(F::kName));
+  registry.version = definition.U32(F::kVersion);
+  registry.flags = definition.U32(F::kFlags);
+  if (definition.Ptr(F::kName) == nullptr) RecordError(std::string(where) + ": nil module name");
+  DecodeMethods(definition.Ptr(F::kMethods), definition.Size(F::kMethodCount), "method", where,
+                registry.methods);
+  DecodeProperties(definition.Ptr(F::kProperties), definition.Size(F::kPropertyCount), "property",
+                   where, registry.sharedProperties);
+  ExpectUnset(definition,
+              {{F::kConstants, "constants"},
+               {F::kConstantCount, "constant count"},
+               {F::kStructures, "structures"},
+               {F::kStructureCount, "structure count"},
+               {F::kEnums, "enums"},
+               {F::kEnumCount, "enum count"},
+               {F::kAttributes, "attributes"},
+               {F::kAttributeCount, "attribute count"},
+               {F::kDelegates, "delegates"},
+               {F::kDelegateCount, "delegate count"},
+               {F::kClasses, "classes"},
+               {F::kClassCount, "class count"},
+               {F::kInterfaces, "interfaces"},
+               {F::kInterfaceCount, "interface count"},
+               {F::kModules, "modules"},
+               {F::kModuleCount, "module count"},
+               {F::kControls, "controls"},
+               {F::kControlCount, "control count"},
+               {F::kMobileControls, "mobile controls"},
+               {F::kMobileControlCount, "mobile control count"}},
+              where);
 }
 
 }  // namespace

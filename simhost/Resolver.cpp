@@ -17,13 +17,13 @@ double GetRBVersion() {
   return CurrentState().config.version.value_or(0.0);
 }
 
-void LockObject(REALobject handle) {
+void LockObject(Handle handle) {
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
   if (Object* object = LookUpObject(handle, "REALLockObject")) AddReference(object);
 }
 
-void UnlockObject(REALobject handle) {
+void UnlockObject(Handle handle) {
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
   auto* object = reinterpret_cast<Object*>(handle);
@@ -34,7 +34,7 @@ void UnlockObject(REALobject handle) {
   }
 }
 
-REALobject NewInstance(const char* className) {
+Handle NewInstance(const char* className) {
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
   if (className == nullptr) {
@@ -48,7 +48,7 @@ REALobject NewInstance(const char* className) {
 // Class refs are only compared with nil by the plug-in; any distinct address will do.
 char gPictureClass, gApplicationClass, gWebApplicationClass, gConsoleApplicationClass;
 
-REALclassRef ObjectType(const char* className) {
+void* ObjectType(const char* className) {
   SimHost::State& state = CurrentState();
   std::lock_guard lock(state.mutex);
   if (className == nullptr) {
@@ -66,7 +66,7 @@ REALclassRef ObjectType(const char* className) {
   } else if (SameName(className, "ConsoleApplication") && app == AppKind::Console) {
     found = &gConsoleApplicationClass;
   }
-  return reinterpret_cast<REALclassRef>(found);
+  return found;
 }
 
 template <typename Fn>

@@ -89,10 +89,10 @@ void SimHost::LoadPlugin(const std::string& path) {
   if (entry == nullptr) {
     throw std::runtime_error("plug-in " + path + " has no REALPluginMain");
   }
-  StartPlugin(reinterpret_cast<void (*)(REALResolver)>(entry));
+  StartPlugin(reinterpret_cast<PluginMain>(entry));
 }
 
-void SimHost::StartPlugin(void (*entry)(REALResolver), bool withResolver) {
+void SimHost::StartPlugin(PluginMain entry, bool withResolver) {
   if (entry == nullptr) throw HostError("StartPlugin: nil entry point");
   if (gPluginStarted.exchange(true)) {
     throw HostError("REALPluginMain runs once per process; run each host in its own process");

@@ -16,11 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "host/HostRecords.h"
+#include "simhost/HostInterface.h"
 
 namespace simhost {
-
-using Handle = REALobject;
 
 enum class AppKind { Desktop, Console, Web, None };
 
@@ -153,7 +151,7 @@ class SimHost {
 
   // The plug-in. REALPluginMain runs once per process.
   void LoadPlugin(const std::string& path);  // dlopen, dlsym("REALPluginMain"), call it
-  void StartPlugin(void (*entry)(REALResolver), bool withResolver = true);
+  void StartPlugin(PluginMain entry, bool withResolver = true);
   const Registry& registry() const;
 
   // Calls a registered method by name as a host program does: Call("CompareZRV", {pic, other,

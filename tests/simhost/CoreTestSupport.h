@@ -2,6 +2,7 @@
 // test can reach any entry point as the plug-in would.
 #pragma once
 
+#include "host/HostRecords.h"  // this stand-in plays the plug-in
 #include "simhost/SimHost.h"
 
 namespace coretest {

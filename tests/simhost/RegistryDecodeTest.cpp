@@ -173,6 +173,30 @@ TEST(RegistryDecode, UnreadableRecordsAndRepeatsAreHostErrors) {
   EXPECT_THAT(errors[4], HasSubstr("registers a second time"));
 }
 
+// A real host reads every list of the record: one the emulated host does not serve must be empty.
+TEST(RegistryDecode, ListsTheHostDoesNotReadMustBeEmpty) {
+  SimHost host;
+  coretest::Start(host);
+  int constant = 0;
+  REALmoduleDefinition module{};
+  module.name = "M";
+  module.constants = &constant;
+  module.classCount = 2;
+  RegisterModule(&module);
+  REALclassDefinition extension{};
+  extension.name = "Picture";
+  extension.eventCount = 1;
+  extension.dataSize = 8;
+  RegisterClass(&extension);
+  auto errors = host.Errors();
+  ASSERT_EQ(errors.size(), 5u) << testing::PrintToString(errors);
+  EXPECT_THAT(errors[0], HasSubstr("PluginRegisterModule: constants set"));
+  EXPECT_THAT(errors[1], HasSubstr("PluginRegisterModule: class count set"));
+  EXPECT_THAT(errors[2], HasSubstr("registers a second time"));
+  EXPECT_THAT(errors[3], HasSubstr("PluginRegisterClassExtension: data size set"));
+  EXPECT_THAT(errors[4], HasSubstr("PluginRegisterClassExtension: event count set"));
+}
+
 struct DeclarationCase {
   const char* declaration;
   const char* name;  // nil: malformed

@@ -14,7 +14,8 @@ set -euo pipefail
 
 tools=(cmake ninja-build make)
 headers=(libcli11-dev nlohmann-json3-dev)
-libraries=(pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev zlib1g-dev)
+libraries=(pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev libpng-dev libjpeg-dev
+           libwebp-dev zlib1g-dev)
 
 packages=()
 architectures=()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simhost/HostInterface.h"
+#include "simhost/ImageCodecs.h"
 
 namespace simhost {
 
@@ -167,10 +168,13 @@ class SimHost {
   Handle NewPicture(const PictureSpec& spec);
   // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (the PictureSpec
   // gives storage, layout and properties; its size is ignored). Throws std::runtime_error with
-  // the file's name on a missing, unreadable or corrupt file. It has an alpha channel when the
-  // PictureSpec says so or any pixel of the file has alpha.
+  // the file's name on a file that ReadImageFile refuses (simhost/ImageCodecs.h). It has an
+  // alpha channel when the PictureSpec says so or any pixel of the file has alpha.
   Handle LoadPicture(const std::string& path, PictureSpec spec = {});
-  void SavePng(Handle picture, const std::string& path);  // throws std::runtime_error
+  // Writes the picture's straight colours; throws std::runtime_error.
+  void SavePicture(Handle picture, const std::string& path, ImageFormat format,
+                   const WriteOptions& options = {});
+  void SavePng(Handle picture, const std::string& path);
   PictureInfo Info(Handle picture) const;
   // Colours as stored (premultiplied layouts keep premultiplied colours); alpha as 8 bits,
   // 255 opaque (GD's 7-bit alpha is widened and narrowed as for files). Filler bytes read 255.

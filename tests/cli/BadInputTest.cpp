@@ -17,6 +17,9 @@ class BadInputTest : public ::testing::Test {
     WriteFile(folder_ / "corrupt.png", "this is not a picture at all\n");
     WriteFile(folder_ / "truncated.png", png.substr(0, png.size() / 2));
     WriteFile(folder_ / "plain", "a file, not a folder");
+    std::string jpeg = ReadFile(std::string(QUILLMARK_SOURCE_DIR) + "/tests/data/demoin.jpg");
+    WriteFile(folder_ / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    mkfifo((folder_ / "pipe").c_str(), 0600);
     mkdir((folder_ / "out").c_str(), 0755);
     mkdir((folder_ / "readonly").c_str(), 0555);
   }
@@ -43,7 +46,8 @@ class BadInputTest : public ::testing::Test {
 };
 
 TEST_F(BadInputTest, UnreadableImages) {
-  for (std::string name : {"missing.png", "corrupt.png", "truncated.png", "out"}) {
+  for (std::string name :
+       {"missing.png", "corrupt.png", "truncated.png", "truncated.jpg", "pipe", "out"}) {
     std::string image = folder_ / name;
     ExpectRefused({"hash", image}, name);
     ExpectRefused({"compare", In(), image}, name);
@@ -51,6 +55,24 @@ TEST_F(BadInputTest, UnreadableImages) {
     ExpectRefused({"gray", image, Out()}, name);
     ExpectRefused({"gray-inplace", image, Out()}, name);
   }
+}
+
+TEST_F(BadInputTest, DevicesAreRefusedUnread) {
+  ExpectRefused({"hash", "/dev/zero"}, "/dev/zero: not a regular file");
+}
+
+// libpng warns of a damaged ancillary chunk and drops it; the pixels stand, and stderr stays
+// empty.
+TEST_F(BadInputTest, DecoderWarningsStayOffStderr) {
+  std::string png = ReadFile(In());
+  std::string chunk("\0\0\0\4tEXtab\0c\0\0\0\0", 16);  // CRC left zero
+  WriteFile(folder_ / "warns.png",
+            png.substr(0, png.size() - 12) + chunk + png.substr(png.size() - 12));
+  ToolResult clean = RunTool({"hash", In()});
+  ToolResult r = RunTool({"hash", folder_ / "warns.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, clean.out);
 }
 
 TEST_F(BadInputTest, OutputsThatCannotBeWritten) {

@@ -3,6 +3,7 @@
 #include <gd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -236,16 +237,32 @@ TEST_F(ImageFiles, FilesThatCannotBeReadThrowNamingTheFile) {
   gdImageDestroy(image);
   const char text[] = "just some text, no picture";
 
+  // Sizes the host cannot serve, declared by headers whose pixels never follow.
+  const unsigned char hugePng[] = {0x89, 'P',  'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,
+                                   13,   'I',  'H', 'D', 'R',  0,    0,    0x9c, 0x40, 0,    0,
+                                   0x9c, 0x40, 8,   6,   0,    0,    0,    0x51, 0x0c, 0x0e, 0x05};
+  const char hugeGif[] = "GIF89a\xff\xff\xff\xff\x00\x00\x00;";
+  std::string fifo = PathFor("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string big = PathFor("big.png");
+  ASSERT_EQ(truncate(Write("big.png", "\x89PNG", 4).c_str(), kMaxImageFileBytes + 1), 0);
+
   struct Case {
     std::string path;
     const char* why;
   } cases[] = {
-      {PathFor("missing.png"), "cannot open"},
-      {Write("truncated.png", truncated.data(), truncated.size()), "corrupt or unreadable PNG"},
-      {Write("garbled.png", garbled.data(), garbled.size()), "corrupt or unreadable PNG"},
+      {PathFor("missing.png"), "no such file"},
+      {Write("truncated.png", truncated.data(), truncated.size()), "corrupt PNG file"},
+      {Write("garbled.png", garbled.data(), garbled.size()), "corrupt PNG file"},
       {Write("text.png", text, sizeof text), "not a PNG, JPEG, GIF, BMP or WebP"},
-      {Write("empty.png", "", 0), "not a PNG"},
-      {Write("short.jpg", "\xff\xd8\xff\xe0", 4), "corrupt or unreadable JPEG"},
+      {Write("empty.png", "", 0), "empty file"},
+      {Write("short.jpg", "\xff\xd8\xff\xe0", 4), "corrupt JPEG file"},
+      {Write("huge.png", hugePng, sizeof hugePng), "too large: 40000 × 40000"},
+      {Write("huge.gif", hugeGif, sizeof hugeGif - 1), "too large: 65535 × 65535"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {testing::TempDir(), "is a folder"},
+      {big, "larger than the limit of 1024 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -49,10 +49,11 @@ PictureObject* PictureOrNil(Handle handle, const char* where) {
   return static_cast<PictureObject*>(object);
 }
 
-Handle NewPicture(HostInteger width, HostInteger height, HostInteger /*depth*/) {
+// Serves 32-bit pictures only (no alpha channel); other depths give nil.
+Handle NewPicture(HostInteger width, HostInteger height, HostInteger depth) {
   std::lock_guard lock(Mutex());
   SimHost::State& state = CurrentState();
-  if (state.refusals.newPicture) return nullptr;
+  if (state.refusals.newPicture || depth != 32) return nullptr;
   PictureLayout layout = NativeLayout(state);
   if (!SizeServable(width, height, layout.storage)) return nullptr;
   return Guarded<Handle>("newPicture", nullptr,
@@ -277,9 +278,27 @@ void* Address(F* function) {
   return reinterpret_cast<void*>(function);
 }
 
+// What this host's version offers, unless the host is told to offer everything.
+bool Offered(const std::string& nameOrDeclaration) {
+  const HostConfig& config = CurrentState().config;
+  return config.offerEveryVersion ||
+         OfferedByVersion(nameOrDeclaration, config.version.value_or(0.0));
+}
+
 }  // namespace
 
+bool OfferedByVersion(const std::string& name, double version) {
+  if (name == kDrawPictureDoubles) return version >= 2018.02;
+  if (name == kDrawPictureIntegers) return version < 2018.02;
+  if (name == kMaskGetter) return version > 2020.0;
+  if (name == "REALGetPictureMask") return version <= 2020.0;
+  if (name == kBestRepresentation) return version >= 2016.0;
+  if (name == kConstructor) return version >= 2011.04;
+  return true;
+}
+
 void* ObjectMethod(Object& object, const std::string& declaration) {
+  if (!Offered(declaration)) return nullptr;
   if (object.type == ObjectType::Graphics) {
     PictureObject* target = static_cast<GraphicsObject&>(object).target;
     if (target && target->withheldMethods.count(declaration)) return nullptr;
@@ -314,7 +333,7 @@ void* PictureEntryPoint(const std::string& name) {
       {"REALLoadObjectMethod", Address(&LoadObjectMethod)},
   };
   auto found = entryPoints.find(name);
-  return found == entryPoints.end() ? nullptr : found->second;
+  return found == entryPoints.end() || !Offered(name) ? nullptr : found->second;
 }
 
 }  // namespace simhost

@@ -28,7 +28,15 @@ struct HostConfig {
   AppKind app = AppKind::Desktop;
   uint32_t desktopAlphaInfo = 2;   // layout of every bitmap the desktop host makes
   std::set<std::string> withheld;  // resolver names the host does not answer
+  // Host methods and entry points that came or went with a version (the DrawPicture forms, the
+  // Mask getter method, "REALGetPictureMask", BestRepresentation, the Picture constructor) are
+  // offered only by hosts of the versions that have them; true offers every one of them.
+  bool offerEveryVersion = false;
 };
+
+// Whether a host of `version` (0.0 when it does not tell) offers the host method with this
+// declaration or the entry point of this resolver name; names that no version decides give true.
+bool OfferedByVersion(const std::string& nameOrDeclaration, double version);
 
 // Host services told to refuse; may be changed at any time.
 struct Refusals {

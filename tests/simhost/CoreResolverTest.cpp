@@ -32,7 +32,7 @@ const char* const kHostNames[] = {
 };
 
 TEST(CoreResolver, AnswersEveryHostNameAndNothingUnknown) {
-  SimHost host;
+  SimHost host({.offerEveryVersion = true});
   REALResolver resolver = coretest::Start(host);
   ASSERT_NE(resolver, nullptr);
   for (const char* name : kHostNames) EXPECT_NE(resolver(name), nullptr) << name;

@@ -162,6 +162,7 @@ TEST(Drawing, TheSourcesMaskHidesPixelsUntilItIsTakenOff) {
     SCOPED_TRACE(int(app));
     HostConfig config;
     config.app = app;
+    config.offerEveryVersion = true;  // "REALGetPictureMask" and the Mask setter
     SimHost host(config);
     const Rgba red{200, 0, 0, 255}, white{255, 255, 255, 255};
     Handle source = NewPicture(4, 1);
@@ -197,7 +198,7 @@ TEST(Drawing, TheSourcesMaskHidesPixelsUntilItIsTakenOff) {
 
 TEST(Drawing, MisuseIsAHostError) {
   StartOnce();
-  SimHost host;
+  SimHost host({.version = 2017.0});  // the Integer form
   Handle picture = host.NewPicture({.width = 2, .height = 2});
   Handle g = Graphics(picture);
   auto* draw = Method<DrawIntegers>(g, kDrawIntegers);

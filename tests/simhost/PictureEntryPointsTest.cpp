@@ -148,9 +148,80 @@ TEST(PictureEntryPoints, PropertiesByNameWithheldAndMissing) {
   EXPECT_TRUE(host.Audit().empty()) << testing::PrintToString(host.Audit());
 }
 
+// Methods and entry points that came or went with a version, just before and at the change.
+TEST(PictureEntryPoints, AHostOffersWhatItsVersionOffers) {
+  StartOnce();
+  struct Case {
+    const char* what;  // declaration, or resolver name
+    bool onGraphics;   // a Graphics method
+    bool entryPoint;
+    std::optional<double> version;
+    bool offered;
+  } cases[] = {
+      {kDrawDoubles, true, false, 2018.01, false},
+      {kDrawDoubles, true, false, 2018.02, true},
+      {kDrawIntegers, true, false, 2018.01, true},
+      {kDrawIntegers, true, false, 2018.02, false},
+      {kDrawIntegers, true, false, std::nullopt, true},
+      {kDrawDoubles, true, false, std::nullopt, false},
+      {kMaskGetter, false, false, 2020.0, false},
+      {kMaskGetter, false, false, 2020.01, true},
+      {"REALGetPictureMask", false, true, 2020.0, true},
+      {"REALGetPictureMask", false, true, 2020.01, false},
+      {kBest, false, false, 2015.04, false},
+      {kBest, false, false, 2016.0, true},
+      {kConstructor, false, false, 2011.03, false},
+      {kConstructor, false, false, 2011.04, true},
+      {kMaskSetter, false, false, 2010.0, true},
+      {kMaskSetter, false, false, 2025.01, true},
+  };
+  for (const Case& c : cases) {
+    for (bool every : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + " on " +
+                   (c.version ? std::to_string(*c.version) : "no version") +
+                   (every ? ", every version's offered" : ""));
+      SimHost host({.version = c.version, .offerEveryVersion = every});
+      Handle picture = host.NewPicture({});
+      bool found;
+      if (c.entryPoint) {
+        found = coretest::gResolver(c.what) != nullptr;
+      } else if (c.onGraphics) {
+        Handle g = Graphics(picture);
+        found = LoadMethod(g, c.what) != nullptr;
+        coretest::Unlock(g);
+      } else {
+        found = LoadMethod(picture, c.what) != nullptr;
+      }
+      EXPECT_EQ(found, every || c.offered);
+      host.Release(picture);
+      EXPECT_TRUE(host.Audit().empty());
+    }
+  }
+}
+
+// newPicture makes 32-bit pictures without alpha channel and refuses other depths.
+TEST(PictureEntryPoints, NewPictureServesDepth32Only) {
+  StartOnce();
+  for (AppKind app : {AppKind::Desktop, AppKind::Console}) {
+    SimHost host({.app = app});
+    Handle picture = NewPicture(3, 2, 32);
+    ASSERT_NE(picture, nullptr);
+    const PictureInfo info = host.Info(picture);
+    EXPECT_EQ(info.bitsPerPixel, 32u);
+    EXPECT_EQ(info.storage, app == AppKind::Desktop ? Storage::Bitmap : Storage::Gd);
+    EXPECT_FALSE(info.hasAlphaChannel);
+    host.Release(picture);
+    for (int64_t depth : {0, 1, 8, 16, 24, 31, 33, 64, -32}) {
+      EXPECT_EQ(NewPicture(3, 2, depth), nullptr) << depth;
+    }
+    EXPECT_TRUE(host.Audit().empty());
+    EXPECT_TRUE(host.Errors().empty());
+  }
+}
+
 TEST(PictureEntryPoints, MaskIsReadCreatedTakenOffAndPutBack) {
   StartOnce();
-  SimHost host;
+  SimHost host({.offerEveryVersion = true});  // the entry point and the getter method
   Handle picture = host.NewPicture({.width = 2, .height = 2});
   EXPECT_EQ(GetMask(picture, false), nullptr);
   auto* getter = Method<Handle(Handle, RBBoolean)>(picture, kMaskGetter);
@@ -217,7 +288,7 @@ TEST(PictureEntryPoints, BestRepresentationAnswersWhatWasSetAndRecordsTheCall) {
 
 TEST(PictureEntryPoints, MethodsAreFoundByTheirExactDeclarationOnly) {
   StartOnce();
-  SimHost host;
+  SimHost host({.offerEveryVersion = true});
   Handle picture = host.NewPicture({});
   Handle graphics = Graphics(picture);
   ASSERT_NE(graphics, nullptr);

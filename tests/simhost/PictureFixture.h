@@ -27,7 +27,8 @@ inline void StartOnce(simhost::SimHost* living = nullptr) {
 }
 
 inline Handle NewPicture(int64_t w, int64_t h, int64_t depth = 32) {
-  return EntryPoint<Handle(int64_t, int64_t, int64_t)>("newPicture")(w, h, depth);
+  using I = simhost::HostInteger;
+  return EntryPoint<Handle(I, I, I)>("newPicture")(I(w), I(h), I(depth));
 }
 inline RBBoolean Lock(Handle p, REALpictureDescription* d, uint32_t type) {
   return EntryPoint<RBBoolean(Handle, REALpictureDescription*, uint32_t)>(
@@ -64,17 +65,20 @@ inline const char* const kMaskSetter = "Mask(assigns newMask As Picture)";
 
 using DrawDoubles = void(Handle, Handle, double, double, double, double, double, double, double,
                          double);
-using DrawIntegers = void(Handle, Handle, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
-                          int64_t, int64_t);
+using simhost::HostInteger;
+using DrawIntegers = void(Handle, Handle, HostInteger, HostInteger, HostInteger, HostInteger,
+                          HostInteger, HostInteger, HostInteger, HostInteger);
 
-// Draws `source` into `target` through target's Graphics and the Integer DrawPicture.
+// Draws `source` into `target` through target's Graphics and the DrawPicture form of a host of
+// this time (the Double one).
 inline void Draw(Handle target, Handle source, int64_t x, int64_t y, int64_t w, int64_t h,
                  int64_t sx, int64_t sy, int64_t sw, int64_t sh) {
   Handle g = Graphics(target);
   ASSERT_NE(g, nullptr);
-  auto* draw = Method<DrawIntegers>(g, kDrawIntegers);
+  auto* draw = Method<DrawDoubles>(g, kDrawDoubles);
   ASSERT_NE(draw, nullptr);
-  draw(g, source, x, y, w, h, sx, sy, sw, sh);
+  draw(g, source, double(x), double(y), double(w), double(h), double(sx), double(sy), double(sw),
+       double(sh));
   coretest::Unlock(g);
 }
 

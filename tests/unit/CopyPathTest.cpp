@@ -75,10 +75,12 @@ INSTANTIATE_TEST_SUITE_P(Pictures, CopyPath,
 struct MaskCase {
   const char* name;
   double version;
+  bool offerEveryVersion;  // the host offers the other version's way too
   bool withholdGetter;
   int getterLookups;
   bool pictureMaskEntryPoint;
   bool noMaskLine;
+  bool maskFound;  // else the copy is drawn with the mask in place
 };
 
 class CopyPathMask : public ::testing::TestWithParam<MaskCase> {};
@@ -86,7 +88,9 @@ class CopyPathMask : public ::testing::TestWithParam<MaskCase> {};
 // The mask is read without creating one, taken off for the drawing and put back.
 TEST_P(CopyPathMask, DrawsWithoutTheMaskAndRestoresIt) {
   const MaskCase& c = GetParam();
-  TestHost host(Config(c.version, AppKind::Desktop));
+  simhost::HostConfig config = Config(c.version, AppKind::Desktop);
+  config.offerEveryVersion = c.offerEveryVersion;
+  TestHost host(config);
   simhost::Handle pic = host->NewPicture(Unlockable(3, 2, false));
   host->SetPixel(pic, 1, 1, Rgba{10, 20, 30, 255});
   simhost::Handle mask = host->NewPicture(Spec(3, 2));  // white: hides every pixel
@@ -95,10 +99,15 @@ TEST_P(CopyPathMask, DrawsWithoutTheMaskAndRestoresIt) {
   {
     PictureReader reader;
     ASSERT_TRUE(reader.GetPictureEditor(pic, true, false));
-    EXPECT_EQ(host->GetPixel(reader.picture, 1, 1), (Rgba{10, 20, 30, 255}))
-        << "drawn without the mask";
+    if (c.maskFound) {
+      EXPECT_EQ(host->GetPixel(reader.picture, 1, 1), (Rgba{10, 20, 30, 255}))
+          << "drawn without the mask";
+    } else {
+      EXPECT_EQ(host->GetPixel(reader.picture, 1, 1), (Rgba{255, 255, 255, 255}))
+          << "drawn with the mask in place";
+    }
     EXPECT_EQ(Lookups(host.host, kMaskGetter), c.getterLookups);
-    EXPECT_EQ(Lookups(host.host, kMaskSetter), 2);
+    EXPECT_EQ(Lookups(host.host, kMaskSetter), c.maskFound ? 2 : 0);
     EXPECT_EQ(host->LookupCount("REALGetPictureMask") > 0, c.pictureMaskEntryPoint);
     EXPECT_EQ(Logged(Debug("No Mask function!?")), c.noMaskLine);
     EXPECT_TRUE(Logged(Debug("MyREALNewPicture 3, 2, 32")));
@@ -110,13 +119,20 @@ TEST_P(CopyPathMask, DrawsWithoutTheMaskAndRestoresIt) {
   host.ExpectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, CopyPathMask,
-                         ::testing::Values(MaskCase{"Host2021", 2021.0, false, 1, false, false},
-                                           MaskCase{"Host2020_01", 2020.01, false, 1, false, false},
-                                           MaskCase{"Host2020", 2020.0, false, 0, true, false},
-                                           MaskCase{"Host2021NoGetter", 2021.0, true, 1, true,
-                                                    true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, CopyPathMask,
+    ::testing::Values(MaskCase{"Host2021", 2021.0, false, false, 1, false, false, true},
+                      MaskCase{"Host2020_01", 2020.01, false, false, 1, false, false, true},
+                      MaskCase{"Host2020", 2020.0, false, false, 0, true, false, true},
+                      // Hosts that offer both ways: the version decides which one is taken.
+                      MaskCase{"Host2021OfferingBoth", 2021.0, true, false, 1, false, false, true},
+                      MaskCase{"Host2020OfferingBoth", 2020.0, true, false, 0, true, false, true},
+                      // Without the getter method the entry point is the fallback; a host of this
+                      // version has none either, so the mask stays on.
+                      MaskCase{"Host2021NoGetter", 2021.0, false, true, 1, true, true, false},
+                      MaskCase{"Host2021NoGetterOfferingEntryPoint", 2021.0, true, true, 1, true,
+                               true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyPathResolution, CopyKeepsTheResolution) {
   TestHost host(Config(2025.01, AppKind::Desktop));

@@ -41,13 +41,16 @@ struct FormCase {
   AppKind app;
   const char* used;
   const char* unused;
+  bool offerEveryVersion = false;  // both forms offered: the version still decides
 };
 
 class DrawPictureForm : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(DrawPictureForm, UsesTheFormOfTheHostVersion) {
   const FormCase& c = GetParam();
-  TestHost host(Config(c.version, c.app));
+  simhost::HostConfig config = Config(c.version, c.app);
+  config.offerEveryVersion = c.offerEveryVersion;
+  TestHost host(config);
   simhost::Handle source = host->NewPicture(Spec(3, 2));
   simhost::Handle dest = host->NewPicture(Spec(3, 2));
   Paint(host.host, source);
@@ -68,13 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"Double2018_02", 2018.02, AppKind::Desktop, kDrawDouble, kDrawInteger},
         FormCase{"Integer2018_01", 2018.01, AppKind::Desktop, kDrawInteger, kDrawDouble},
         FormCase{"ConsoleDouble", 2025.01, AppKind::Console, kDrawDouble, kDrawInteger},
-        FormCase{"ConsoleInteger", 2017.0, AppKind::Console, kDrawInteger, kDrawDouble}),
+        FormCase{"ConsoleInteger", 2017.0, AppKind::Console, kDrawInteger, kDrawDouble},
+        FormCase{"Double2018_02BothOffered", 2018.02, AppKind::Desktop, kDrawDouble, kDrawInteger,
+                 true},
+        FormCase{"Integer2018_01BothOffered", 2018.01, AppKind::Desktop, kDrawInteger, kDrawDouble,
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without the Double form on 2018.02 the own copy runs although the Integer form exists; two
 // 3 x 2 true-colour images end up with the same pixel words, alpha bits included.
 TEST(DrawPictureOwnCopy, CopiesTrueColourRowsWithAlpha) {
-  TestHost host(Config(2018.02, AppKind::Console));
+  simhost::HostConfig config = Config(2018.02, AppKind::Console);
+  config.offerEveryVersion = true;  // the Integer form is there
+  TestHost host(config);
   simhost::Handle source = host->NewPicture(Spec(3, 2));
   simhost::Handle dest = host->NewPicture(Spec(3, 2));
   host->WithholdMethod(dest, kDrawDouble);

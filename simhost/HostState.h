@@ -1,7 +1,7 @@
 // Inside the emulated host: its objects and the state behind SimHost. Not for tests.
 #pragma once
 
-#include <gd.h>
+#include "simhost/GdImage.h"
 
 #include <cstdint>
 #include <map>

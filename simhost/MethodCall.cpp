@@ -1,9 +1,9 @@
 // Calls the plug-in's registered methods as a host program does: arguments checked against the
-// declaration, then passed through libffi with the C signature the declaration implies.
-#include <ffi.h>
+// declaration, then passed with the C signature the declaration implies (simhost/Call*.cpp).
 #include <strings.h>
 
 #include "simhost/HostState.h"
+#include "simhost/MethodSignature.h"
 
 namespace simhost {
 namespace {
@@ -11,8 +11,6 @@ namespace {
 bool SameWord(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
 }
-
-enum class CType { Integer, Double, Boolean, Picture, UInt32, None };
 
 CType TypeOf(const std::string& type) {
   if (type.empty()) return CType::None;
@@ -24,36 +22,10 @@ CType TypeOf(const std::string& type) {
   throw HostError("unsupported type " + type);
 }
 
-ffi_type* FfiType(CType type) {
-  switch (type) {
-    case CType::Integer:
-      return sizeof(HostInteger) == 8 ? &ffi_type_sint64 : &ffi_type_sint32;
-    case CType::Double:
-      return &ffi_type_double;
-    case CType::Boolean:
-      return &ffi_type_sint8;
-    case CType::Picture:
-      return &ffi_type_pointer;
-    case CType::UInt32:
-      return &ffi_type_uint32;
-    case CType::None:
-      return &ffi_type_void;
-  }
-  return &ffi_type_void;
-}
-
 const char* ValueTypeName(const Value& value) {
   static const char* const names[] = {"nothing", "int64_t", "double", "bool", "uint32_t", "Handle"};
   return names[value.index()];
 }
-
-// The C parameters of a method: the receiver (when it has one), then the declared parameters.
-struct Signature {
-  std::string declaration;
-  void* function = nullptr;
-  std::vector<CType> parameters;
-  CType result = CType::None;
-};
 
 // Candidates are matched by name (as the host language does, ignoring case) and argument count.
 Signature FindMethod(const Registry& registry, const std::string& name, size_t argumentCount) {
@@ -94,14 +66,6 @@ Signature FindMethod(const Registry& registry, const std::string& name, size_t a
   }
   return *found;
 }
-
-union Slot {
-  HostInteger integer;
-  double real;
-  int8_t boolean;
-  void* pointer;
-  uint32_t word;
-};
 
 // Fills `slot` from `value` as the C parameter of type `type` wants it.
 void Marshal(const Signature& signature, size_t index, CType type, const Value& value, Slot& slot) {
@@ -160,26 +124,8 @@ Value SimHost::Call(const std::string& method, const std::vector<Value>& argumen
       Marshal(signature, i, signature.parameters[i], arguments[i], slots[i]);
     }
   }
-  std::vector<ffi_type*> types;
-  std::vector<void*> values;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    types.push_back(FfiType(signature.parameters[i]));
-    values.push_back(&slots[i]);
-  }
-  ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()),
-                   FfiType(signature.result), types.data()) != FFI_OK) {
-    throw HostError("libffi cannot call \"" + signature.declaration + "\"");
-  }
-  // Integer results narrower than a register come back widened to ffi_arg.
-  union {
-    ffi_arg word;
-    double real;
-    void* pointer;
-    HostInteger integer;
-  } result{};
   // Without the mutex: the plug-in calls back into the host.
-  ffi_call(&cif, reinterpret_cast<void (*)()>(signature.function), &result, values.data());
+  const RawResult result = CallWithSignature(signature, slots);
   switch (signature.result) {
     case CType::None:
       return std::monostate{};

@@ -1,11 +1,10 @@
 // The host itself: one per process, its configuration, and starting the plug-in.
 #include "simhost/SimHost.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 
 #include "simhost/HostState.h"
+#include "simhost/PluginLibrary.h"
 
 extern "C" void* SimHostResolver(const char* name);  // Resolver.cpp
 
@@ -80,16 +79,7 @@ void SimHost::LoadPlugin(const std::string& path) {
     throw HostError("REALPluginMain runs once per process; run each host in its own process");
   }
   // Never closed: the plug-in's state lives as long as the process.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    throw std::runtime_error("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
-  }
-  void* entry = dlsym(library, "REALPluginMain");
-  if (entry == nullptr) {
-    throw std::runtime_error("plug-in " + path + " has no REALPluginMain");
-  }
-  StartPlugin(reinterpret_cast<PluginMain>(entry));
+  StartPlugin(LoadPluginEntry(path));
 }
 
 void SimHost::StartPlugin(PluginMain entry, bool withResolver) {

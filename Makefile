@@ -14,7 +14,7 @@ DEPS       := $(TARGET)
 CMAKE_ARGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(TARGET).cmake
 endif
 
-.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean
+.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean package help mac-universal
 
 all: build
 
@@ -30,6 +30,36 @@ plugin:
 	@scripts/install-deps.sh plugin$(if $(TARGET),-$(TARGET))
 	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_PLUGIN_ONLY=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Quillmark
+
+# macOS: one library for both CPUs, joined from a build for each (each CPU's kernels need their
+# own compiler flags). Written for a Mac; nothing on Linux can build it.
+mac-universal:
+	$(MAKE) plugin TARGET=mac-x86-64 BUILD=build-mac-x86-64
+	$(MAKE) plugin TARGET=mac-arm64 BUILD=build-mac-arm64
+	mkdir -p build-mac-universal
+	lipo -create -output build-mac-universal/libQuillmark.dylib \
+	  build-mac-x86-64/libQuillmark.dylib build-mac-arm64/libQuillmark.dylib
+
+# The plug-in package build/Quillmark.xojo_plugin: every target this machine builds, the help
+# pages, then the archive opened again and checked. A target that does not build fails it.
+ifeq ($(shell uname -s),Darwin)
+PACKAGE_TARGETS ?= mac-universal
+else
+PACKAGE_TARGETS ?= linux-x86-64 linux-x86 linux-arm64 linux-arm windows-x86-64 windows-x86
+endif
+package:
+	@scripts/install-deps.sh package
+	@for t in $(PACKAGE_TARGETS); do \
+	  if [ $$t = mac-universal ]; then $(MAKE) --no-print-directory mac-universal || exit 1; \
+	  else $(MAKE) --no-print-directory plugin TARGET=$$t BUILD=build-$$t JOBS=$(JOBS) || exit 1; fi; \
+	done
+	scripts/package.sh build/Quillmark.xojo_plugin $(PACKAGE_TARGETS)
+	tests/package/check-package.sh build/Quillmark.xojo_plugin $(PACKAGE_TARGETS)
+
+# The help pages alone, as the package holds them.
+help:
+	@scripts/install-deps.sh package
+	scripts/build-help.sh $(BUILD)/help
 
 demo: build
 	$$(sed -n 's/^QUILLMARK_EMULATOR:FILEPATH=//p' $(BUILD)/CMakeCache.txt) $(BUILD)/quillmark demo

@@ -55,7 +55,15 @@ add_library(Quillmark SHARED $<TARGET_OBJECTS:quillmark_objects>)
 if(APPLE)
   target_link_options(Quillmark PRIVATE -Wl,-exported_symbol,_REALPluginMain)
   target_link_libraries(Quillmark PRIVATE "-framework CoreGraphics")
-elseif(NOT WIN32)
+elseif(WIN32)
+  # Quillmark.dll: only REALPluginMain exported, the compiler's runtime linked in, so that it
+  # imports only KERNEL32 and msvcrt; no link time in the header, so that builds are the same.
+  set_target_properties(Quillmark PROPERTIES PREFIX "" LINK_DEPENDS
+                        ${CMAKE_SOURCE_DIR}/plugin/exports.def)
+  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/plugin/exports.def)
+  target_link_options(Quillmark PRIVATE -static -static-libstdc++ -static-libgcc
+                      -Wl,--no-undefined -Wl,--no-insert-timestamp)
+else()
   target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc
                       -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map
                       -Wl,--no-undefined)

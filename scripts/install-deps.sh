@@ -8,9 +8,18 @@
 #   plugin-linux-arm64, plugin-linux-arm, plugin-linux-x86
 #                         the cross compiler alone
 #   cross                 all three Linux cross targets
+#   windows-x86-64, windows-x86
+#                         a Windows build of the plug-in, the emulated host and the tests:
+#                         Debian's mingw-w64 compiler, wine to run them, GoogleTest's sources
+#   plugin-windows-x86-64, plugin-windows-x86
+#                         the mingw-w64 compiler alone
 #   bench, fuzz, valgrind the extra tools of those make targets
 #   package               the package writer's tools (help pages, zip)
 set -euo pipefail
+if ! command -v dpkg-query >/dev/null; then
+  echo "install-deps.sh: not a Debian system; install the tools yourself (cmake, ninja, cmark-gfm)" >&2
+  exit 0
+fi
 
 tools=(cmake ninja-build make)
 headers=(libcli11-dev nlohmann-json3-dev)
@@ -37,6 +46,23 @@ cross_target() {
   fi
 }
 
+# Debian's mingw-w64 compiler of a Windows target, and with the tests wine to run them.
+windows_target() {
+  local target=$1 with_tests=$2
+  case "$target" in
+    windows-x86-64) packages+=("${tools[@]}" g++-mingw-w64-x86-64-posix) ;;
+    windows-x86) packages+=("${tools[@]}" g++-mingw-w64-i686-posix) ;;
+    *) echo "install-deps.sh: unknown target '$target'" >&2; exit 2 ;;
+  esac
+  if [ "$with_tests" = yes ]; then
+    packages+=(googletest wine wine64)
+    if [ "$target" = windows-x86 ]; then
+      architectures+=(i386)
+      packages+=(wine32:i386)
+    fi
+  fi
+}
+
 [ $# -eq 0 ] && set -- build
 for set in "$@"; do
   case "$set" in
@@ -44,6 +70,8 @@ for set in "$@"; do
     plugin | plugin-linux-x86-64) packages+=("${tools[@]}" g++) ;;
     linux-arm64 | linux-arm | linux-x86) cross_target "$set" yes ;;
     plugin-linux-*) cross_target "${set#plugin-}" no ;;
+    windows-x86-64 | windows-x86) windows_target "$set" yes ;;
+    plugin-windows-*) windows_target "${set#plugin-}" no ;;
     cross) for t in linux-arm64 linux-arm linux-x86; do cross_target "$t" yes; done ;;
     bench) packages+=(libbenchmark-dev libopencv-dev libdeflate-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;

@@ -31,8 +31,8 @@ RawResult CallWithSignature(const Signature& signature, const std::vector<Slot>&
     raw.word = static_cast<uint8_t>(
         reinterpret_cast<Bool8 (*)(P, HostInteger)>(f)(s[0].pointer, Int(s[1])));
   } else if (Shape(signature, {Picture, Picture, Integer}, Double)) {
-    raw.real = reinterpret_cast<double (*)(P, P, HostInteger)>(f)(s[0].pointer, s[1].pointer,
-                                                                 Int(s[2]));
+    raw.real =
+        reinterpret_cast<double (*)(P, P, HostInteger)>(f)(s[0].pointer, s[1].pointer, Int(s[2]));
   } else if (Shape(signature, {Picture, Picture, Integer, Integer}, Double)) {
     raw.real = reinterpret_cast<double (*)(P, P, HostInteger, HostInteger)>(f)(
         s[0].pointer, s[1].pointer, Int(s[2]), Int(s[3]));

@@ -1,8 +1,6 @@
 // Inside the emulated host: its objects and the state behind SimHost. Not for tests.
 #pragma once
 
-#include "simhost/GdImage.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "simhost/GdImage.h"
 #include "simhost/SimHost.h"
 
 namespace simhost {

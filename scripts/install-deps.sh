@@ -55,7 +55,7 @@ windows_target() {
     *) echo "install-deps.sh: unknown target '$target'" >&2; exit 2 ;;
   esac
   if [ "$with_tests" = yes ]; then
-    packages+=(googletest wine wine64)
+    packages+=(googletest libz-mingw-w64-dev wine wine64)
     if [ "$target" = windows-x86 ]; then
       architectures+=(i386)
       packages+=(wine32:i386)

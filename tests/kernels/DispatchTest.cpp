@@ -4,6 +4,7 @@
 #include <span>
 
 #include "tests/kernels/KernelTestSupport.h"
+#include "tests/support/Environment.h"
 
 namespace quillmark::testing {
 namespace {
@@ -80,12 +81,13 @@ void ExpectChosen(const char* forced, const KernelTable* expected) {
   EXPECT_EXIT(
       {
         if (forced != nullptr) {
-          setenv("QUILLMARK_KERNELS", forced, 1);
+          testsupport::SetEnvironment("QUILLMARK_KERNELS", forced);
         } else {
-          unsetenv("QUILLMARK_KERNELS");
+          testsupport::ClearEnvironment("QUILLMARK_KERNELS");
         }
         const KernelTable& first = Kernels();
-        setenv("QUILLMARK_KERNELS", "scalar", 1);  // read once: later changes do nothing
+        testsupport::SetEnvironment("QUILLMARK_KERNELS",
+                                    "scalar");  // read once: later changes do nothing
         std::exit(&first == expected && &Kernels() == &first ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "")

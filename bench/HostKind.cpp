@@ -7,6 +7,7 @@
 #include <iostream>
 #include <list>
 
+#include "bench/Rounds.h"
 #include "bench/Rows.h"
 #include "operations/kernels/Kernels.h"
 
@@ -40,32 +41,47 @@ int RunHostKind(const std::string& hostKind, int argc, char** argv) {
     host.LoadPlugin(plugin ? plugin : QUILLMARK_PLUGIN_PATH);
     const PluginMethods methods = FindMethods(host.registry());
 
-    // The pictures live as long as the rows that point at them.
+    // The pictures live as long as the rows that point at them. A large picture, with the
+    // hard inputs beside it; one that fits in the caches; small ones, where rows cost.
     std::list<PictureSet> sets;
     uint64_t seed = 20250101;
     for (auto [w, h] : {std::pair<int64_t, int64_t>{3840, 2160}, {1024, 1024}}) {
       PictureSet& set = sets.emplace_back(MakePictureSet(host, w, h, seed++));
+      if (w == 3840) MakeHardPictures(host, set, QUILLMARK_BENCH_PHOTO, seed++);
       RegisterLimitRows(set, kind);
       RegisterMethodRows(host, methods, set, kind);
       RegisterReferenceRows(set, kind);
-      if (kind == "Desktop") RegisterPeerRows(set);
+      RegisterPeerRows(set, kind);
     }
+    PictureSet& wide = sets.emplace_back(MakePictureSet(host, 4096, 1, seed++));
+    for (auto [w, h] : {std::pair<int64_t, int64_t>{64, 64}, {1, 4096}}) {
+      PictureSet& set = sets.emplace_back(MakePictureSet(host, w, h, seed++));
+      RegisterLimitRows(set, kind);
+      RegisterMethodRows(host, methods, set, kind, w == 1 ? &wide : nullptr);
+    }
+    RegisterLimitRows(wide, kind);
+    RegisterMethodRows(host, methods, wide, kind);
     if (kind == "Desktop") RegisterOverheadRows(host, methods);
 
     benchmark::AddCustomContext("quillmark_kernels", quillmark::Kernels().name);
     benchmark::AddCustomContext("limit_isa", LimitIsa());
 
-    // Defaults that the command line may override: five repetitions, their aggregates only,
-    // a short minimum time per repetition.
-    std::vector<char*> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5",
-                only = "--benchmark_report_aggregates_only=true",
-                minTime = "--benchmark_min_time=0.2";
+    // Defaults that the command line may override: one repetition (the ratios are medians of
+    // rounds already), 0.2 s of rounds a row.
+    // The rows time their own rounds for the minimum time; the library runs each once.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+      if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0)
+        SetRoundSeconds(std::atof(argv[i] + 21));
+      else
+        args.push_back(argv[i]);
+    }
+    std::string reps = "--benchmark_repetitions=1",
+                only = "--benchmark_report_aggregates_only=true";
     if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(reps.data());
     if (!HasFlag(argc, argv, "--benchmark_report_aggregates_only") &&
         !HasFlag(argc, argv, "--benchmark_display_aggregates_only"))
       args.push_back(only.data());
-    if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime.data());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

@@ -112,6 +112,16 @@ void LimitCopy(const Rows& a, const Rows& b) {
   for (size_t y = 0; y < a.rows.size(); ++y) std::memcpy(b.rows[y], a.rows[y], a.rowLength);
 }
 
+void LimitStreamCopy(const Rows& a, const Rows& b) {
+  StreamRows(a, b);
+}
+
+void Restore(const Rows& from, const Rows& to, bool inCache) {
+  if (!inCache) return StreamRows(from, to);
+  for (size_t y = 0; y < from.rows.size(); ++y)
+    std::memcpy(to.rows[y], from.rows[y], size_t(from.rowLength));
+}
+
 void StreamRows(const Rows& from, const Rows& to) {
   for (size_t y = 0; y < from.rows.size(); ++y) {
     const uint8_t* p = from.rows[y];

@@ -20,9 +20,14 @@ void LimitInPlace(const Rows& a);
 uint64_t LimitReadTwo(const Rows& a, const Rows& b);
 // memcpy of every row of a into the rows of b.
 void LimitCopy(const Rows& a, const Rows& b);
+// The same copy with streaming stores; the copy limit is the faster of the two.
+void LimitStreamCopy(const Rows& a, const Rows& b);
 // Copies the rows of `from` into those of `to` with non-temporal stores, so that `to` starts
 // in memory, out of the caches, as a picture the program has not touched for a while.
 void StreamRows(const Rows& from, const Rows& to);
+// Copies from into to as the picture was before a call: around the caches for a large
+// picture, as one the program has not touched for a while; through them for one that fits.
+void Restore(const Rows& from, const Rows& to, bool inCache);
 // "avx2" when the loops above use it, else "scalar".
 const char* LimitIsa();
 

@@ -73,7 +73,7 @@ Child RunSelf(const std::vector<std::string>& args, bool capture) {
 
 // Row names without the suffixes the library adds for real time and repetition counts.
 std::string CleanName(const std::string& name) {
-  static const std::regex extras("/repeats:[0-9]+|/real_time(?=_|$)");
+  static const std::regex extras("/repeats:[0-9]+|/iterations:[0-9]+|/(real|manual)_time(?=_|$)");
   return std::regex_replace(name, extras, "");
 }
 
@@ -205,8 +205,9 @@ int Drive(int argc, char** argv) {
   if (help) {
     std::cout << "quillmark-bench: every row of both host kinds, then a table of ratios to the\n"
                  "limits, the peers and the scalar references (on standard error when the\n"
-                 "format is json or csv). Defaults: --benchmark_repetitions=5\n"
-                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.2\n\n";
+                 "format is json or csv). Defaults: --benchmark_repetitions=1\n"
+                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.2 (seconds of\n"
+                 "rounds a row; each row runs once and reports its medians)\n\n";
     std::vector<char*> helpArgs = {argv[0], const_cast<char*>("--help"), nullptr};
     int helpCount = 2;
     benchmark::Initialize(&helpCount, helpArgs.data());  // prints the library's flags, exits

@@ -1,9 +1,13 @@
-// Limits, the plug-in's five methods and their scalar references, on the same pictures.
+// Limits, the plug-in's five methods and their scalar references, on the same pictures, each
+// method timed in rounds with its limit and, where there is one, its peer.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "bench/Peers.h"
+#include "bench/Rounds.h"
 #include "bench/Rows.h"
 #include "operations/kernels/Kernels.h"
 
@@ -14,53 +18,45 @@ using quillmark::KernelTable;
 using quillmark::kModes;
 
 benchmark::TimeUnit UnitFor(const PictureSet& set) {
-  return set.pixels() >= 4'000'000 ? benchmark::kMillisecond : benchmark::kMicrosecond;
-}
-
-benchmark::internal::Benchmark* Configure(benchmark::internal::Benchmark* b,
-                                          const PictureSet& set) {
-  return b->UseRealTime()->Unit(UnitFor(set));
+  if (set.pixels() >= 4'000'000) return benchmark::kMillisecond;
+  return set.pixels() >= 100'000 ? benchmark::kMicrosecond : benchmark::kNanosecond;
 }
 
 std::string Name(const std::string& row, const std::string& kind, const PictureSet& set) {
   return row + "/" + kind + "/" + set.size;
 }
 
-// The scalar forms, row by row over the pictures' memory.
-uint32_t ReferenceHash(const KernelTable& k, const PictureSet& set) {
+// The scalar forms, row by row.
+uint32_t ReferenceHash(const KernelTable& k, int group, const Rows& a, int64_t width) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t* row : set.rowsA.rows) crc = k.hashRow[set.group](crc, row, set.width);
+  for (uint8_t* row : a.rows) crc = k.hashRow[group](crc, row, width);
   return crc ^ 0xFFFFFFFFu;
 }
 
-void ReferenceGreyInPlace(const KernelTable& k, const PictureSet& set, int mode) {
-  for (uint8_t* row : set.rowsGrey.rows) k.greyInPlace[set.group][mode](row, set.width);
+void ReferenceGreyCopy(const KernelTable& k, int group, int mode, const Rows& from, const Rows& to,
+                       int64_t width) {
+  for (size_t y = 0; y < from.rows.size(); ++y)
+    k.greyCopy[group][group][mode](from.rows[y], to.rows[y], width);
 }
 
-void ReferenceGreyCopy(const KernelTable& k, const PictureSet& set, int mode) {
-  for (size_t y = 0; y < set.rowsA.rows.size(); ++y)
-    k.greyCopy[set.group][set.group][mode](set.rowsA.rows[y], set.rowsCopy.rows[y], set.width);
+double Fraction(int64_t count, int64_t pixels) {
+  return count == 0 ? 0.0 : double(count) / double(pixels);
 }
 
-double ReferenceCompare(const KernelTable& k, const PictureSet& set) {
+double ReferenceCompare(const KernelTable& k, int group, const Rows& a, const Rows& b,
+                        int64_t width) {
   int64_t count = 0;
-  for (size_t y = 0; y < set.rowsA.rows.size(); ++y)
-    count += k.countColourDiff[set.group](set.rowsA.rows[y], set.rowsB.rows[y], set.width,
-                                          kCompareThreshold);
-  return count == 0 ? 0.0 : double(count) / double(set.pixels());
+  for (size_t y = 0; y < a.rows.size(); ++y)
+    count += k.countColourDiff[group](a.rows[y], b.rows[y], width, kCompareThreshold);
+  return Fraction(count, width * int64_t(a.rows.size()));
 }
 
-double ReferenceBrightness(const KernelTable& k, const PictureSet& set, int mode) {
+double ReferenceBrightness(const KernelTable& k, int group, int mode, const Rows& a, const Rows& b,
+                           int64_t width) {
   int64_t count = 0;
-  for (size_t y = 0; y < set.rowsA.rows.size(); ++y)
-    count += k.countBrightnessDiff[set.group][mode](set.rowsA.rows[y], set.rowsB.rows[y], set.width,
-                                                    kBrightnessThreshold);
-  return count == 0 ? 0.0 : double(count) / double(set.pixels());
-}
-
-void RestoreGrey(PictureSet& set) {
-  for (size_t y = 0; y < set.rowsA.rows.size(); ++y)
-    std::memcpy(set.rowsGrey.rows[y], set.rowsA.rows[y], size_t(set.rowsA.rowLength));
+  for (size_t y = 0; y < a.rows.size(); ++y)
+    count += k.countBrightnessDiff[group][mode](a.rows[y], b.rows[y], width, kBrightnessThreshold);
+  return Fraction(count, width * int64_t(a.rows.size()));
 }
 
 bool SameRows(const Rows& x, const Rows& y) {
@@ -77,88 +73,174 @@ Rows RowsOf(simhost::SimHost& host, simhost::Handle picture) {
   return rows;
 }
 
-// What disagrees between the plug-in and the scalar reference, by row name; empty when all agree.
-struct Disagreements {
-  std::string hash, compare, greyInPlace[kModes], greyInPlaceGrey[kModes], greyCopy[kModes],
-      brightness[kModes];
+const char* kDiffers = "differs from the scalar reference";
+
+// The rows and calls one set offers; every part reads or writes that set's pictures only.
+struct Bench {
+  simhost::SimHost* host;
+  PluginMethods m;
+  PictureSet* s;
+
+  // The limits. InPlace and the in-place methods work on s->grey, restored before each call.
+  Part Read(const Rows* a) const {
+    return {[a] { benchmark::DoNotOptimize(LimitRead(*a)); }, {}};
+  }
+  Part ReadTwo(const Rows* a, const Rows* b) const {
+    return {[a, b] { benchmark::DoNotOptimize(LimitReadTwo(*a, *b)); }, {}};
+  }
+  Part InPlace(const Rows* input) const {
+    PictureSet* set = s;
+    return {[set] {
+              LimitInPlace(set->rowsGrey);
+              benchmark::ClobberMemory();
+            },
+            Restoring(input)};
+  }
+  std::vector<Part> Copy(const Rows* from) const {
+    PictureSet* set = s;
+    return {{[set, from] {
+               LimitCopy(*from, set->rowsCopy);
+               benchmark::ClobberMemory();
+             },
+             {}},
+            {[set, from] {
+               LimitStreamCopy(*from, set->rowsCopy);
+               benchmark::ClobberMemory();
+             },
+             {}}};
+  }
+  std::function<void()> Restoring(const Rows* input) const {
+    PictureSet* set = s;
+    return [set, input] { Restore(*input, set->rowsGrey, set->inCache()); };
+  }
+
+  // The methods, called as the host calls them.
+  Part Hash(simhost::Handle a) const {
+    const PluginMethods f = m;
+    return {[f, a] { benchmark::DoNotOptimize(f.hash(a)); }, {}};
+  }
+  Part GreyInPlace(int mode, const Rows* input) const {
+    const PluginMethods f = m;
+    const simhost::Handle grey = s->grey;
+    return {[f, grey, mode] { benchmark::DoNotOptimize(f.greyInPlace(grey, mode)); },
+            Restoring(input)};
+  }
+  // The new picture is made and released in every call, as a host program would.
+  Part GreyCopy(int mode, simhost::Handle from) const {
+    const PluginMethods f = m;
+    simhost::SimHost* h = host;
+    return {[f, h, from, mode] {
+              simhost::Handle copy = f.greyCopy(from, mode);
+              benchmark::DoNotOptimize(copy);
+              h->Release(copy);
+            },
+            {}};
+  }
+  // The host making and releasing a picture of the set's size.
+  Part NewPicture() const {
+    simhost::SimHost* h = host;
+    PictureSet* set = s;
+    return {[set, h] {
+              simhost::PictureSpec spec;
+              spec.width = set->width;
+              spec.height = set->height;
+              simhost::Handle made = h->NewPicture(spec);
+              benchmark::DoNotOptimize(made);
+              h->Release(made);
+            },
+            {}};
+  }
+  Part Compare(simhost::Handle a, simhost::Handle b) const {
+    const PluginMethods f = m;
+    return {[f, a, b] { benchmark::DoNotOptimize(f.compare(a, b, kCompareThreshold)); }, {}};
+  }
+  Part Brightness(int mode, simhost::Handle a, simhost::Handle b) const {
+    const PluginMethods f = m;
+    return {[f, a, b, mode] {
+              benchmark::DoNotOptimize(f.brightness(a, b, mode, kBrightnessThreshold));
+            },
+            {}};
+  }
+
+  // What the plug-in gives against the scalar reference; empty when they agree.
+  std::string CheckGreyInPlace(int mode, const Rows& input) const {
+    ReferenceGreyCopy(quillmark::ScalarKernels(), s->group, mode, input, s->rowsCopy, s->width);
+    Restore(input, s->rowsGrey, true);
+    const bool same = m.greyInPlace(s->grey, mode) && SameRows(s->rowsGrey, s->rowsCopy);
+    return same ? "" : std::string("pixels ") + kDiffers;
+  }
+  std::string CheckGreyCopy(int mode, simhost::Handle from, const Rows& input) const {
+    ReferenceGreyCopy(quillmark::ScalarKernels(), s->group, mode, input, s->rowsCopy, s->width);
+    simhost::Handle copy = m.greyCopy(from, mode);
+    if (copy == nullptr) return "no picture returned";
+    const bool same = SameRows(RowsOf(*host, copy), s->rowsCopy);
+    host->Release(copy);
+    return same ? "" : std::string("pixels ") + kDiffers;
+  }
+  std::string CheckBrightness(int mode, simhost::Handle a, simhost::Handle b, const Rows& ra,
+                              const Rows& rb) const {
+    const double want =
+        ReferenceBrightness(quillmark::ScalarKernels(), s->group, mode, ra, rb, s->width);
+    return m.brightness(a, b, mode, kBrightnessThreshold) == want
+               ? ""
+               : std::string("result ") + kDiffers;
+  }
 };
 
-Disagreements Check(simhost::SimHost& host, const PluginMethods& m, PictureSet& set) {
-  const KernelTable& k = quillmark::ScalarKernels();
-  Disagreements d;
-  if (m.hash(set.a) != ReferenceHash(k, set)) d.hash = "hash differs from the scalar reference";
-  if (m.compare(set.a, set.b, kCompareThreshold) != ReferenceCompare(k, set))
-    d.compare = "result differs from the scalar reference";
-  for (int mode = 0; mode < kModes; ++mode) {
-    if (m.brightness(set.a, set.b, mode, kBrightnessThreshold) != ReferenceBrightness(k, set, mode))
-      d.brightness[mode] = "result differs from the scalar reference";
-    ReferenceGreyCopy(k, set, mode);  // the expected bytes, in set.copy
-    RestoreGrey(set);
-    if (!m.greyInPlace(set.grey, mode) || !SameRows(set.rowsGrey, set.rowsCopy))
-      d.greyInPlace[mode] = "pixels differ from the scalar reference";
-    simhost::Handle copy = m.greyCopy(set.a, mode);
-    if (copy == nullptr) {
-      d.greyCopy[mode] = "no picture returned";
-    } else {
-      if (!SameRows(RowsOf(host, copy), set.rowsCopy))
-        d.greyCopy[mode] = "pixels differ from the scalar reference";
-      host.Release(copy);
-    }
-    for (size_t y = 0; y < set.rowsA.rows.size(); ++y) {
-      std::memcpy(set.rowsGrey.rows[y], set.rowsGreyInput.rows[y], size_t(set.rowsA.rowLength));
-      k.greyCopy[set.group][set.group][mode](set.rowsGreyInput.rows[y], set.rowsCopy.rows[y],
-                                             set.width);
-    }
-    if (!m.greyInPlace(set.grey, mode) || !SameRows(set.rowsGrey, set.rowsCopy))
-      d.greyInPlaceGrey[mode] = "pixels differ from the scalar reference";
+// A part of another set, timed in the same rounds: its time per row apart from this one's.
+// For a grey copy, the host's making of the new picture on both sets is taken out.
+struct PerRow {
+  Part part;
+  int64_t rowsApart = 0;  // this set's rows minus the other's
+  std::optional<Part> hostOwn, hostOther;
+};
+
+// A method row: x_limit over the fastest of the limits, x_<name> over each named part, and
+// ns_per_row from a per-row part.
+void MethodRow(const std::string& name, const PictureSet& set, const std::string& error,
+               int64_t bytes, Part method, std::vector<Part> limits,
+               std::vector<std::pair<std::string, Part>> against = {},
+               const std::optional<PerRow>& perRow = std::nullopt) {
+  std::vector<Part> parts = {std::move(method)};
+  std::vector<size_t> limitParts;
+  for (Part& l : limits) {
+    limitParts.push_back(parts.size());
+    parts.push_back(std::move(l));
   }
-  RestoreGrey(set);
-  return d;
-}
-
-void SetBytes(benchmark::State& state, int64_t bytes) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-}
-
-// Registers a row that skips with `error` when it is not empty.
-template <class Body>
-void Row(const std::string& name, const PictureSet& set, const std::string& error, int64_t bytes,
-         Body body) {
-  Configure(benchmark::RegisterBenchmark(name.c_str(),
-                                         [error, bytes, body](benchmark::State& state) {
-                                           if (!error.empty()) {
-                                             state.SkipWithError(error.c_str());
-                                             return;
-                                           }
-                                           for (auto _ : state) body();
-                                           SetBytes(state, bytes);
-                                         }),
-            set);
-}
-
-// A row that rewrites set.grey in place: before each iteration, untimed, set.grey gets the
-// pixels of `input` again through non-temporal stores, so every iteration starts from the same
-// pixels and the same (cold) caches. The in-place limit runs the same way.
-template <class Body>
-void InPlaceRow(const std::string& name, PictureSet& set, const std::string& error,
-                const Rows& input, Body body) {
-  PictureSet* s = &set;
-  const Rows* from = &input;
-  Configure(benchmark::RegisterBenchmark(name.c_str(),
-                                         [error, s, from, body](benchmark::State& state) {
-                                           if (!error.empty()) {
-                                             state.SkipWithError(error.c_str());
-                                             return;
-                                           }
-                                           for (auto _ : state) {
-                                             state.PauseTiming();
-                                             StreamRows(*from, s->rowsGrey);
-                                             state.ResumeTiming();
-                                             body();
-                                           }
-                                           SetBytes(state, 2 * s->bytes());
-                                         }),
-            set);
+  std::vector<std::pair<std::string, size_t>> counters;
+  for (auto& [counter, part] : against) {
+    counters.push_back({counter, parts.size()});
+    parts.push_back(std::move(part));
+  }
+  size_t perRowPart = 0, hostOwn = 0, hostOther = 0;
+  int64_t rowsApart = 0;
+  if (perRow) {
+    perRowPart = parts.size();
+    rowsApart = perRow->rowsApart;
+    parts.push_back(perRow->part);
+    if (perRow->hostOwn && perRow->hostOther) {
+      hostOwn = parts.size();
+      parts.push_back(*perRow->hostOwn);
+      hostOther = parts.size();
+      parts.push_back(*perRow->hostOther);
+    }
+  }
+  RoundRow(name, UnitFor(set), bytes, error, std::move(parts),
+           [=](benchmark::State& state, const Times& t) {
+             if (!limitParts.empty())
+               state.counters["x_limit"] = MedianRatio(t[0], Fastest(t, limitParts));
+             for (const auto& [counter, part] : counters)
+               state.counters["x_" + counter] = MedianRatio(t[0], t[part]);
+             if (perRowPart) {
+               std::vector<double> apart;
+               for (size_t r = 0; r < t[0].size(); ++r) {
+                 double extra = t[0][r] - t[perRowPart][r];
+                 if (hostOwn) extra -= t[hostOwn][r] - t[hostOther][r];
+                 apart.push_back(extra / double(rowsApart));
+               }
+               state.counters["ns_per_row"] = Median(apart);
+             }
+           });
 }
 
 }  // namespace
@@ -182,86 +264,176 @@ PluginMethods FindMethods(const simhost::Registry& registry) {
 }
 
 void RegisterLimitRows(PictureSet& set, const std::string& kind) {
-  PictureSet* s = &set;
-  Row(Name("Limit/Read", kind, set), set, "", set.bytes(),
-      [s] { benchmark::DoNotOptimize(LimitRead(s->rowsA)); });
-  InPlaceRow(Name("Limit/InPlace", kind, set), set, "", set.rowsA, [s] {
-    LimitInPlace(s->rowsGrey);
-    benchmark::ClobberMemory();
-  });
-  Row(Name("Limit/ReadTwo", kind, set), set, "", 2 * set.bytes(),
-      [s] { benchmark::DoNotOptimize(LimitReadTwo(s->rowsA, s->rowsB)); });
-  Row(Name("Limit/Copy", kind, set), set, "", 2 * set.bytes(), [s] {
-    LimitCopy(s->rowsA, s->rowsCopy);
-    benchmark::ClobberMemory();
-  });
+  const Bench b{nullptr, {}, &set};
+  const int64_t bytes = set.bytes();
+  MethodRow(Name("Limit/Read", kind, set), set, "", bytes, b.Read(&set.rowsA), {});
+  MethodRow(Name("Limit/InPlace", kind, set), set, "", 2 * bytes, b.InPlace(&set.rowsA), {});
+  MethodRow(Name("Limit/ReadTwo", kind, set), set, "", 2 * bytes, b.ReadTwo(&set.rowsA, &set.rowsB),
+            {});
+  const std::vector<Part> copies = b.Copy(&set.rowsA);
+  MethodRow(Name("Limit/Copy", kind, set), set, "", 2 * bytes, copies[0], {});
+  MethodRow(Name("Limit/StreamCopy", kind, set), set, "", 2 * bytes, copies[1], {});
 }
 
 void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, PictureSet& set,
-                        const std::string& kind) {
-  const Disagreements d = Check(host, methods, set);
-  PictureSet* s = &set;
-  const PluginMethods m = methods;
-  simhost::SimHost* h = &host;
-  Row(Name("Hash", kind, set), set, d.hash, set.bytes(),
-      [s, m] { benchmark::DoNotOptimize(m.hash(s->a)); });
+                        const std::string& kind, PictureSet* wide) {
+  const Bench b{&host, methods, &set};
+  const int64_t bytes = set.bytes();
+  const bool peers = kind == "Desktop";
+  // On a picture of one row, the same call: the difference is what the rows cost.
+  std::optional<Bench> w;
+  if (wide) w = Bench{&host, methods, wide};
+  auto perRow = [&](Part part) -> std::optional<PerRow> {
+    if (!w) return std::nullopt;
+    return PerRow{std::move(part), set.height - wide->height, {}, {}};
+  };
+  auto copyPerRow = [&](int mode) -> std::optional<PerRow> {
+    if (!w) return std::nullopt;
+    return PerRow{w->GreyCopy(mode, wide->a), set.height - wide->height, b.NewPicture(),
+                  w->NewPicture()};
+  };
+
+  const std::string hashError =
+      methods.hash(set.a) ==
+              ReferenceHash(quillmark::ScalarKernels(), set.group, set.rowsA, set.width)
+          ? ""
+          : std::string("hash ") + kDiffers;
+  std::vector<std::pair<std::string, Part>> hashPeers;
+  hashPeers.push_back({"peer", LibdeflateGatherCrc(set)});
+  hashPeers.push_back({"zlib", ZlibGatherCrc(set)});
+  MethodRow(Name("Hash", kind, set), set, hashError, bytes, b.Hash(set.a), {b.Read(&set.rowsA)},
+            std::move(hashPeers), perRow(w ? w->Hash(wide->a) : Part{}));
+
   for (int mode = 0; mode < kModes; ++mode) {
     const std::string suffix = std::to_string(mode);
-    // On the colour noise, and on a picture that is grey already.
-    InPlaceRow(Name("GrayInPlace/" + suffix, kind, set), set, d.greyInPlace[mode], set.rowsA,
-               [s, m, mode] { benchmark::DoNotOptimize(m.greyInPlace(s->grey, mode)); });
-    InPlaceRow(Name("GrayInPlaceGrey/" + suffix, kind, set), set, d.greyInPlaceGrey[mode],
-               set.rowsGreyInput,
-               [s, m, mode] { benchmark::DoNotOptimize(m.greyInPlace(s->grey, mode)); });
-    // The new picture is made and released in every iteration, as a host program would.
-    Row(Name("GrayCopy/" + suffix, kind, set), set, d.greyCopy[mode], 2 * set.bytes(),
-        [s, m, h, mode] {
-          simhost::Handle copy = m.greyCopy(s->a, mode);
-          benchmark::DoNotOptimize(copy);
-          h->Release(copy);
-        });
+    std::vector<std::pair<std::string, Part>> greyPeer;
+    if (peers) greyPeer.push_back({"peer", OpenCvGray(set)});
+    MethodRow(Name("GrayInPlace/" + suffix, kind, set), set, b.CheckGreyInPlace(mode, set.rowsA),
+              2 * bytes, b.GreyInPlace(mode, &set.rowsA), {b.InPlace(&set.rowsA)},
+              std::move(greyPeer), perRow(w ? w->GreyInPlace(mode, &wide->rowsA) : Part{}));
+    // A picture that is grey already.
+    MethodRow(Name("GrayInPlaceGrey/" + suffix, kind, set), set,
+              b.CheckGreyInPlace(mode, set.rowsGreyInput), 2 * bytes,
+              b.GreyInPlace(mode, &set.rowsGreyInput), {b.InPlace(&set.rowsGreyInput)});
+    std::vector<std::pair<std::string, Part>> copyPeer;
+    if (peers) copyPeer.push_back({"peer", OpenCvGrayRoundTrip(set)});
+    MethodRow(Name("GrayCopy/" + suffix, kind, set), set, b.CheckGreyCopy(mode, set.a, set.rowsA),
+              2 * bytes, b.GreyCopy(mode, set.a), b.Copy(&set.rowsA), std::move(copyPeer),
+              copyPerRow(mode));
   }
+  b.CheckGreyInPlace(0, set.rowsA);  // leaves set.grey as the noise again
+
   // What the host spends making and releasing a picture of this size: part of every GrayCopy.
-  Row(Name("Host/NewPicture", kind, set), set, "", set.bytes(), [s, h] {
-    simhost::PictureSpec spec;
-    spec.width = s->width;
-    spec.height = s->height;
-    simhost::Handle made = h->NewPicture(spec);
-    benchmark::DoNotOptimize(made);
-    h->Release(made);
-  });
-  Row(Name("Compare", kind, set), set, d.compare, 2 * set.bytes(),
-      [s, m] { benchmark::DoNotOptimize(m.compare(s->a, s->b, kCompareThreshold)); });
+  MethodRow(Name("Host/NewPicture", kind, set), set, "", bytes, b.NewPicture(), b.Copy(&set.rowsA));
+
+  const double compareWant =
+      ReferenceCompare(quillmark::ScalarKernels(), set.group, set.rowsA, set.rowsB, set.width);
+  std::vector<std::pair<std::string, Part>> countPeer;
+  if (peers) countPeer.push_back({"peer", OpenCvCountDiff(set)});
+  MethodRow(Name("Compare", kind, set), set,
+            methods.compare(set.a, set.b, kCompareThreshold) == compareWant
+                ? ""
+                : std::string("result ") + kDiffers,
+            2 * bytes, b.Compare(set.a, set.b), {b.ReadTwo(&set.rowsA, &set.rowsB)}, countPeer,
+            perRow(w ? w->Compare(wide->a, wide->b) : Part{}));
   for (int mode = 0; mode < kModes; ++mode)
-    Row(Name("Brightness/" + std::to_string(mode), kind, set), set, d.brightness[mode],
-        2 * set.bytes(), [s, m, mode] {
-          benchmark::DoNotOptimize(m.brightness(s->a, s->b, mode, kBrightnessThreshold));
-        });
+    MethodRow(Name("Brightness/" + std::to_string(mode), kind, set), set,
+              b.CheckBrightness(mode, set.a, set.b, set.rowsA, set.rowsB), 2 * bytes,
+              b.Brightness(mode, set.a, set.b), {b.ReadTwo(&set.rowsA, &set.rowsB)}, countPeer,
+              perRow(w ? w->Brightness(mode, wide->a, wide->b) : Part{}));
+
+  // The hard inputs, each timed with its own limit and with the same call on the noise.
+  const HardPictures& hard = set.hard;
+  if (!hard.made) return;
+  for (int mode = 0; mode < kModes; ++mode) {
+    const std::string m = std::to_string(mode);
+    MethodRow(
+        Name("Brightness/" + m + "/Shifted", kind, set), set,
+        b.CheckBrightness(mode, hard.shiftedA, hard.shiftedB, hard.rowsShiftedA, hard.rowsShiftedB),
+        2 * bytes, b.Brightness(mode, hard.shiftedA, hard.shiftedB),
+        {b.ReadTwo(&hard.rowsShiftedA, &hard.rowsShiftedB)},
+        {{"noise", b.Brightness(mode, set.a, set.b)}});
+    MethodRow(
+        Name("Brightness/" + m + "/Photo", kind, set), set,
+        b.CheckBrightness(mode, hard.photo, hard.photoJpeg, hard.rowsPhoto, hard.rowsPhotoJpeg),
+        2 * bytes, b.Brightness(mode, hard.photo, hard.photoJpeg),
+        {b.ReadTwo(&hard.rowsPhoto, &hard.rowsPhotoJpeg)},
+        {{"noise", b.Brightness(mode, set.a, set.b)}});
+    MethodRow(Name("GrayInPlace/" + m + "/Runs", kind, set), set,
+              b.CheckGreyInPlace(mode, hard.rowsRuns), 2 * bytes,
+              b.GreyInPlace(mode, &hard.rowsRuns), {b.InPlace(&hard.rowsRuns)},
+              {{"noise", b.GreyInPlace(mode, &set.rowsA)}});
+    MethodRow(Name("GrayCopy/" + m + "/Runs", kind, set), set,
+              b.CheckGreyCopy(mode, hard.runs, hard.rowsRuns), 2 * bytes,
+              b.GreyCopy(mode, hard.runs), b.Copy(&hard.rowsRuns),
+              {{"noise", b.GreyCopy(mode, set.a)}});
+    MethodRow(Name("GrayInPlace/" + m + "/Photo", kind, set), set,
+              b.CheckGreyInPlace(mode, hard.rowsPhoto), 2 * bytes,
+              b.GreyInPlace(mode, &hard.rowsPhoto), {b.InPlace(&hard.rowsPhoto)},
+              {{"noise", b.GreyInPlace(mode, &set.rowsA)}});
+  }
+  b.CheckGreyInPlace(0, set.rowsA);
 }
 
 void RegisterReferenceRows(PictureSet& set, const std::string& kind) {
+  const Bench b{nullptr, {}, &set};
   PictureSet* s = &set;
   const KernelTable* k = &quillmark::ScalarKernels();
-  Row(Name("Reference/Hash", kind, set), set, "", set.bytes(),
-      [s, k] { benchmark::DoNotOptimize(ReferenceHash(*k, *s)); });
+  const int64_t bytes = set.bytes();
+  MethodRow(
+      Name("Reference/Hash", kind, set), set, "", bytes,
+      {[s, k] { benchmark::DoNotOptimize(ReferenceHash(*k, s->group, s->rowsA, s->width)); }, {}},
+      {b.Read(&set.rowsA)});
   for (int mode = 0; mode < kModes; ++mode) {
     const std::string suffix = std::to_string(mode);
-    InPlaceRow(Name("Reference/GrayInPlace/" + suffix, kind, set), set, "", set.rowsA,
-               [s, k, mode] {
-                 ReferenceGreyInPlace(*k, *s, mode);
+    MethodRow(Name("Reference/GrayInPlace/" + suffix, kind, set), set, "", 2 * bytes,
+              {[s, k, mode] {
+                 for (uint8_t* row : s->rowsGrey.rows)
+                   k->greyInPlace[s->group][mode](row, s->width);
                  benchmark::ClobberMemory();
-               });
+               },
+               b.Restoring(&set.rowsA)},
+              {b.InPlace(&set.rowsA)});
     // Into a picture made beforehand: the pixel loop alone.
-    Row(Name("Reference/GrayCopy/" + suffix, kind, set), set, "", 2 * set.bytes(), [s, k, mode] {
-      ReferenceGreyCopy(*k, *s, mode);
-      benchmark::ClobberMemory();
-    });
+    MethodRow(Name("Reference/GrayCopy/" + suffix, kind, set), set, "", 2 * bytes,
+              {[s, k, mode] {
+                 ReferenceGreyCopy(*k, s->group, mode, s->rowsA, s->rowsCopy, s->width);
+                 benchmark::ClobberMemory();
+               },
+               {}},
+              b.Copy(&set.rowsA));
   }
-  Row(Name("Reference/Compare", kind, set), set, "", 2 * set.bytes(),
-      [s, k] { benchmark::DoNotOptimize(ReferenceCompare(*k, *s)); });
+  MethodRow(
+      Name("Reference/Compare", kind, set), set, "", 2 * bytes,
+      {[s, k] {
+         benchmark::DoNotOptimize(ReferenceCompare(*k, s->group, s->rowsA, s->rowsB, s->width));
+       },
+       {}},
+      {b.ReadTwo(&set.rowsA, &set.rowsB)});
   for (int mode = 0; mode < kModes; ++mode)
-    Row(Name("Reference/Brightness/" + std::to_string(mode), kind, set), set, "", 2 * set.bytes(),
-        [s, k, mode] { benchmark::DoNotOptimize(ReferenceBrightness(*k, *s, mode)); });
+    MethodRow(Name("Reference/Brightness/" + std::to_string(mode), kind, set), set, "", 2 * bytes,
+              {[s, k, mode] {
+                 benchmark::DoNotOptimize(
+                     ReferenceBrightness(*k, s->group, mode, s->rowsA, s->rowsB, s->width));
+               },
+               {}},
+              {b.ReadTwo(&set.rowsA, &set.rowsB)});
+}
+
+void RegisterPeerRows(PictureSet& set, const std::string& kind) {
+  const Bench b{nullptr, {}, &set};
+  const int64_t bytes = set.bytes();
+  MethodRow(Name("Peer/libdeflate/GatherCrc32", kind, set), set, "", bytes,
+            LibdeflateGatherCrc(set), {b.Read(&set.rowsA)});
+  MethodRow(Name("Peer/zlib/GatherCrc32", kind, set), set, "", bytes, ZlibGatherCrc(set),
+            {b.Read(&set.rowsA)});
+  if (kind != "Desktop") return;  // OpenCV takes the rows as one block
+  MethodRow(Name("Peer/OpenCV/Gray", kind, set), set, "", bytes + set.pixels(), OpenCvGray(set),
+            {b.InPlace(&set.rowsA)});
+  MethodRow(Name("Peer/OpenCV/GrayRoundTrip", kind, set), set, "", 2 * bytes,
+            OpenCvGrayRoundTrip(set), b.Copy(&set.rowsA));
+  MethodRow(Name("Peer/OpenCV/CountDiff", kind, set), set, "", 2 * bytes, OpenCvCountDiff(set),
+            {b.ReadTwo(&set.rowsA, &set.rowsB)});
 }
 
 void RegisterOverheadRows(simhost::SimHost& host, const PluginMethods& methods) {
@@ -269,19 +441,10 @@ void RegisterOverheadRows(simhost::SimHost& host, const PluginMethods& methods) 
   simhost::Handle tiny = host.NewPicture(spec);
   simhost::SimHost* h = &host;
   const PluginMethods m = methods;
-  benchmark::RegisterBenchmark("Overhead/Host/1x1",
-                               [h, tiny](benchmark::State& state) {
-                                 for (auto _ : state)
-                                   benchmark::DoNotOptimize(h->Call("HashZRV", {tiny}));
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("Overhead/Plugin/1x1",
-                               [m, tiny](benchmark::State& state) {
-                                 for (auto _ : state) benchmark::DoNotOptimize(m.hash(tiny));
-                               })
-      ->UseRealTime()
-      ->Unit(benchmark::kNanosecond);
+  RoundRow("Overhead/Host/1x1", benchmark::kNanosecond, 0, "",
+           {{[h, tiny] { benchmark::DoNotOptimize(h->Call("HashZRV", {tiny})); }, {}}}, {});
+  RoundRow("Overhead/Plugin/1x1", benchmark::kNanosecond, 0, "",
+           {{[m, tiny] { benchmark::DoNotOptimize(m.hash(tiny)); }, {}}}, {});
 }
 
 }  // namespace bench

@@ -1,13 +1,13 @@
-// What a user would pick instead: OpenCV's grey conversions and difference count, and the
-// CRC-32 of libdeflate and zlib over the gathered blue plane. All on one thread.
-#include <benchmark/benchmark.h>
+#include "bench/Peers.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bench/Rows.h"
+#include "operations/kernels/Kernels.h"
 
 namespace bench {
 namespace {
@@ -18,50 +18,78 @@ cv::Mat MatOf(const PictureSet& set, const Rows& rows) {
                  size_t(rows.rows.size() > 1 ? rows.rows[1] - rows.rows[0] : rows.rowLength));
 }
 
-template <class Body>
-void PeerRow(const std::string& name, const PictureSet& set, int64_t bytes, Body body) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [bytes, body](benchmark::State& state) mutable {
-                                 for (auto _ : state) body();
-                                 state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-                               })
-      ->UseRealTime()
-      ->Unit(set.pixels() >= 4'000'000 ? benchmark::kMillisecond : benchmark::kMicrosecond);
+int BlueOffset(int group) {
+  return group == quillmark::kColourFirst ? 2 : group == quillmark::kAlphaFirst ? 3 : 0;
+}
+
+// What a user with a CRC library writes: each row's blue bytes into a buffer, then the CRC.
+template <class Crc>
+Part GatherCrc(const PictureSet& set, Crc crc) {
+  const PictureSet* s = &set;
+  auto line = std::make_shared<std::vector<uint8_t>>(size_t(set.width));
+  const int offset = BlueOffset(set.group);
+  return {[s, line, offset, crc] {
+            uint32_t value = 0;
+            uint8_t* out = line->data();
+            const int64_t width = s->width;
+            for (uint8_t* row : s->rowsA.rows) {
+              for (int64_t x = 0; x < width; ++x) out[x] = row[4 * x + offset];
+              value = crc(value, out, size_t(width));
+            }
+            benchmark::DoNotOptimize(value);
+          },
+          {}};
 }
 
 }  // namespace
 
-void RegisterPeerRows(PictureSet& set) {
-  cv::setNumThreads(1);
-  const std::string size = "/" + set.size;
-  const cv::Mat a = MatOf(set, set.rowsA);
-  const cv::Mat b = MatOf(set, set.rowsB);
-  const PictureSet* s = &set;
-
-  PeerRow("Peer/OpenCV/Gray" + size, set, set.bytes() + set.pixels(),
-          [a, grey = cv::Mat()]() mutable {
-            cv::cvtColor(a, grey, cv::COLOR_RGBA2GRAY);
-            benchmark::DoNotOptimize(grey.data);
-          });
-  PeerRow("Peer/OpenCV/GrayRoundTrip" + size, set, 2 * set.bytes() + 2 * set.pixels(),
-          [a, grey = cv::Mat(), back = cv::Mat()]() mutable {
-            cv::cvtColor(a, grey, cv::COLOR_RGBA2GRAY);
-            cv::cvtColor(grey, back, cv::COLOR_GRAY2RGBA);
-            benchmark::DoNotOptimize(back.data);
-          });
-  // The usual idiom for "how many pixels differ": absolute difference, its grey, a threshold.
-  PeerRow("Peer/OpenCV/CountDiff" + size, set, 2 * set.bytes(),
-          [a, b, diff = cv::Mat(), grey = cv::Mat(), mask = cv::Mat()]() mutable {
-            cv::absdiff(a, b, diff);
-            cv::cvtColor(diff, grey, cv::COLOR_RGBA2GRAY);
-            cv::threshold(grey, mask, 2, 255, cv::THRESH_BINARY);
-            benchmark::DoNotOptimize(cv::countNonZero(mask));
-          });
-  PeerRow("Peer/libdeflate/Crc32Plane" + size, set, set.pixels(), [s] {
-    benchmark::DoNotOptimize(libdeflate_crc32(0, s->bluePlane.data(), s->bluePlane.size()));
+Part LibdeflateGatherCrc(const PictureSet& set) {
+  return GatherCrc(set, [](uint32_t c, const uint8_t* p, size_t n) {
+    return uint32_t(libdeflate_crc32(c, p, n));
   });
-  PeerRow("Peer/zlib/Crc32Plane" + size, set, set.pixels(),
-          [s] { benchmark::DoNotOptimize(crc32_z(0, s->bluePlane.data(), s->bluePlane.size())); });
+}
+
+Part ZlibGatherCrc(const PictureSet& set) {
+  return GatherCrc(
+      set, [](uint32_t c, const uint8_t* p, size_t n) { return uint32_t(crc32_z(c, p, n)); });
+}
+
+Part OpenCvGray(const PictureSet& set) {
+  cv::setNumThreads(1);
+  auto grey = std::make_shared<cv::Mat>();
+  const cv::Mat a = MatOf(set, set.rowsA);
+  return {[a, grey] {
+            cv::cvtColor(a, *grey, cv::COLOR_RGBA2GRAY);
+            benchmark::DoNotOptimize(grey->data);
+          },
+          {}};
+}
+
+Part OpenCvGrayRoundTrip(const PictureSet& set) {
+  cv::setNumThreads(1);
+  auto grey = std::make_shared<cv::Mat>(), back = std::make_shared<cv::Mat>();
+  const cv::Mat a = MatOf(set, set.rowsA);
+  return {[a, grey, back] {
+            cv::cvtColor(a, *grey, cv::COLOR_RGBA2GRAY);
+            cv::cvtColor(*grey, *back, cv::COLOR_GRAY2RGBA);
+            benchmark::DoNotOptimize(back->data);
+          },
+          {}};
+}
+
+// The usual idiom for "how many pixels differ": absolute difference, its grey, a threshold.
+Part OpenCvCountDiff(const PictureSet& set) {
+  cv::setNumThreads(1);
+  auto diff = std::make_shared<cv::Mat>(), grey = std::make_shared<cv::Mat>(),
+       mask = std::make_shared<cv::Mat>();
+  const cv::Mat a = MatOf(set, set.rowsA), b = MatOf(set, set.rowsB);
+  return {[a, b, diff, grey, mask] {
+            cv::absdiff(a, b, *diff);
+            cv::cvtColor(*diff, *grey, cv::COLOR_RGBA2GRAY);
+            cv::threshold(*grey, *mask, 2, 255, cv::THRESH_BINARY);
+            benchmark::DoNotOptimize(cv::countNonZero(*mask));
+          },
+          {}};
 }
 
 }  // namespace bench

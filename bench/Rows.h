@@ -26,10 +26,12 @@ PluginMethods FindMethods(const simhost::Registry& registry);
 
 // kind: "Desktop" or "GD", the rows' suffix before the size.
 void RegisterLimitRows(PictureSet& set, const std::string& kind);
+// wide, when given, is a set of one row with as many pixels: each method row times the same
+// call on it too, and reports the cost of a row.
 void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, PictureSet& set,
-                        const std::string& kind);
+                        const std::string& kind, PictureSet* wide = nullptr);
 void RegisterReferenceRows(PictureSet& set, const std::string& kind);
-void RegisterPeerRows(PictureSet& set);
+void RegisterPeerRows(PictureSet& set, const std::string& kind);
 void RegisterOverheadRows(simhost::SimHost& host, const PluginMethods& methods);
 
 // Runs the rows of one host kind ("desktop" or "console") with the given benchmark flags.

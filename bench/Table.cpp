@@ -1,7 +1,6 @@
 #include "bench/Table.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -17,28 +16,34 @@ double NanosecondsPer(const std::string& unit) {
   return 1.0;
 }
 
-// Median real time in nanoseconds by row name: the median aggregate, else the median of the
-// repetitions.
-std::map<std::string, double> Medians(const nlohmann::json& benchmarks) {
-  std::map<std::string, double> medians;
-  std::map<std::string, std::vector<double>> repetitions;
+// One row's figures: real time in nanoseconds and the counters.
+struct Figures {
+  double ns = 0;
+  std::map<std::string, double> counters;
+  std::optional<double> get(const std::string& counter) const {
+    auto found = counters.find(counter);
+    if (found == counters.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+// By row name: the median aggregate when there are repetitions, else the one run.
+std::map<std::string, Figures> Rows(const nlohmann::json& benchmarks) {
+  std::map<std::string, Figures> rows, single;
   for (const auto& b : benchmarks) {
     if (b.value("error_occurred", false)) continue;
     const std::string name = b.value("run_name", b.value("name", ""));
-    const double ns = b.value("real_time", 0.0) * NanosecondsPer(b.value("time_unit", "ns"));
-    if (b.value("run_type", "") == "aggregate") {
-      if (b.value("aggregate_name", "") == "median") medians[name] = ns;
-    } else {
-      repetitions[name].push_back(ns);
-    }
+    const bool aggregate = b.value("run_type", "") == "aggregate";
+    if (aggregate && b.value("aggregate_name", "") != "median") continue;
+    Figures f;
+    f.ns = b.value("real_time", 0.0) * NanosecondsPer(b.value("time_unit", "ns"));
+    for (const auto& [key, value] : b.items())
+      if ((key.rfind("x_", 0) == 0 || key == "ns_per_row") && value.is_number())
+        f.counters[key] = value.get<double>();
+    (aggregate ? rows : single)[name] = f;
   }
-  for (auto& [name, values] : repetitions) {
-    if (medians.count(name) || values.empty()) continue;
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    medians[name] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  }
-  return medians;
+  for (auto& [name, f] : single) rows.try_emplace(name, f);
+  return rows;
 }
 
 std::string Time(double ns) {
@@ -53,52 +58,54 @@ std::string Time(double ns) {
 }
 
 std::string Ratio(std::optional<double> r) {
-  if (!r) return "-";
+  if (!r) return "";
   char text[32];
   std::snprintf(text, sizeof text, "%.2fx", *r);
   return text;
 }
 
 struct Method {
-  std::string row;    // e.g. "GrayInPlace/2"
-  std::string limit;  // e.g. "Limit/InPlace"
-  std::vector<std::string> peers;
-  double limitTarget = 0;      // time / limit at most this; 0: none
-  std::string peerTarget;      // the peer a target names
-  double peerTargetRatio = 0;  // time / that peer below this; 0: none
-  bool strictPeer = false;     // "faster than": strictly below
+  std::string row;     // e.g. "GrayInPlace/2"
+  std::string limit;   // the limit's name in the target, e.g. "InPlace"
+  std::string peer;    // e.g. "OpenCV/Gray"
+  double limitTarget;  // x_limit at most this at full size; 0: none
+  double peerTarget;   // x_peer below this; 0: none
+  bool strictPeer;     // "faster than": strictly below
+  bool hard;           // a hard input: x_limit <= 2 and x_noise <= 1.3
+  bool inCacheTarget;  // x_limit <= 2 in the cache
 };
 
 std::vector<Method> Methods() {
-  const std::vector<std::string> grey = {"Peer/OpenCV/Gray", "Peer/OpenCV/GrayRoundTrip"};
-  const std::vector<std::string> count = {"Peer/OpenCV/CountDiff"};
   std::vector<Method> methods;
-  methods.push_back({"Hash",
-                     "Limit/Read",
-                     {"Peer/libdeflate/Crc32Plane", "Peer/zlib/Crc32Plane"},
-                     1.4,
-                     "",
-                     0,
-                     false});
+  methods.push_back({"Hash", "Read", "libdeflate", 1.4, 0, false, false, true});
   for (int m = 0; m < 4; ++m)
-    methods.push_back({"GrayInPlace/" + std::to_string(m), "Limit/InPlace", grey, 1.5,
-                       "Peer/OpenCV/Gray", 1.0, true});
+    methods.push_back({"GrayInPlace/" + std::to_string(m), "InPlace", "OpenCV/Gray", 1.5, 1.0, true,
+                       false, true});
   // Greying a picture that is grey already: reported, no target.
   for (int m = 0; m < 4; ++m)
     methods.push_back(
-        {"GrayInPlaceGrey/" + std::to_string(m), "Limit/InPlace", grey, 0, "", 0, false});
+        {"GrayInPlaceGrey/" + std::to_string(m), "InPlace", "", 0, 0, false, false, false});
   for (int m = 0; m < 4; ++m)
-    methods.push_back({"GrayCopy/" + std::to_string(m), "Limit/Copy", grey, 1.6, "", 0, false});
-  methods.push_back(
-      {"Compare", "Limit/ReadTwo", count, 1.3, "Peer/OpenCV/CountDiff", 1.0 / 2.5, false});
+    methods.push_back({"GrayCopy/" + std::to_string(m), "Copy", "OpenCV/GrayRoundTrip", 1.6, 0,
+                       false, false, true});
+  methods.push_back({"Compare", "ReadTwo", "OpenCV/CountDiff", 1.3, 0.4, false, false, true});
   for (int m = 0; m < 4; ++m)
-    methods.push_back({"Brightness/" + std::to_string(m), "Limit/ReadTwo", count, m < 2 ? 1.5 : 2.0,
-                       "", 0, false});
+    methods.push_back({"Brightness/" + std::to_string(m), "ReadTwo", "OpenCV/CountDiff",
+                       m < 2 ? 1.5 : 2.0, 0, false, false, true});
+  for (int m = 0; m < 4; ++m) {
+    const std::string mode = std::to_string(m);
+    methods.push_back({"Brightness/" + mode + "/Shifted", "ReadTwo", "", 0, 0, false, true, false});
+    methods.push_back({"Brightness/" + mode + "/Photo", "ReadTwo", "", 0, 0, false, true, false});
+    methods.push_back({"GrayInPlace/" + mode + "/Runs", "InPlace", "", 0, 0, false, true, false});
+    methods.push_back({"GrayCopy/" + mode + "/Runs", "Copy", "", 0, 0, false, true, false});
+    methods.push_back({"GrayInPlace/" + mode + "/Photo", "InPlace", "", 0, 0, false, true, false});
+  }
+  for (const char* peer :
+       {"Peer/libdeflate/GatherCrc32", "Peer/zlib/GatherCrc32", "Peer/OpenCV/Gray",
+        "Peer/OpenCV/GrayRoundTrip", "Peer/OpenCV/CountDiff"})
+    methods.push_back({peer, "", "", 0, 0, false, false, false});
+  methods.push_back({"Host/NewPicture", "Copy", "", 0, 0, false, false, false});
   return methods;
-}
-
-std::string Short(const std::string& peer) {
-  return peer.substr(peer.find('/') + 1);  // "OpenCV/Gray"
 }
 
 struct Line {
@@ -128,88 +135,104 @@ std::string Render(const std::vector<std::string>& header, const std::vector<Lin
   return out;
 }
 
+// Collects the verdicts of one row's targets.
+struct Verdict {
+  std::vector<std::string> targets;
+  std::optional<bool> ok = true;
+  void Check(const std::string& target, std::optional<double> value, double bound, bool strict) {
+    targets.push_back(target);
+    if (!value)
+      ok.reset();
+    else if (ok)
+      ok = strict ? *value < bound : *value <= bound;
+  }
+};
+
+std::string Bound(const char* format, double bound, const std::string& what = "") {
+  char text[96];
+  std::snprintf(text, sizeof text, format, bound, what.c_str());
+  return text;
+}
+
 }  // namespace
 
 std::string SummaryTable(const nlohmann::json& benchmarks) {
-  const std::map<std::string, double> t = Medians(benchmarks);
-  auto get = [&](const std::string& name) -> std::optional<double> {
-    auto found = t.find(name);
-    if (found == t.end()) return std::nullopt;
-    return found->second;
+  const std::map<std::string, Figures> rows = Rows(benchmarks);
+  auto find = [&](const std::string& name) -> const Figures* {
+    auto found = rows.find(name);
+    return found == rows.end() ? nullptr : &found->second;
   };
   std::vector<Line> lines;
   int met = 0, missed = 0, unknown = 0;
   for (const std::string kind : {"Desktop", "GD"}) {
-    for (const std::string size : {"3840x2160", "1024x1024"}) {
+    for (const std::string size : {"3840x2160", "1024x1024", "64x64", "1x4096", "4096x1"}) {
+      const bool desktop = kind == "Desktop";
       bool any = false;
       for (const Method& m : Methods()) {
         const std::string suffix = "/" + kind + "/" + size;
-        std::optional<double> time = get(m.row + suffix);
-        if (!time) continue;
+        const Figures* f = find(m.row + suffix);
+        if (!f) continue;
         any = true;
-        std::optional<double> limit = get(m.limit + suffix);
-        std::optional<double> scalar = get("Reference/" + m.row + suffix);
-        std::optional<double> bestPeer;
-        std::string bestPeerName = "-";
-        for (const std::string& peer : m.peers)
-          if (auto p = get(peer + "/" + size); p && (!bestPeer || *p < *bestPeer)) {
-            bestPeer = p;
-            bestPeerName = Short(peer);
-          }
-        auto over = [&](std::optional<double> base) -> std::optional<double> {
-          if (!base || *base <= 0) return std::nullopt;
-          return *time / *base;
-        };
-        std::string target = "", result = "";
-        if (kind == std::string("Desktop") && size == std::string("3840x2160") &&
-            m.limitTarget > 0) {
-          char text[96];
-          std::snprintf(text, sizeof text, "<=%.1fx %s", m.limitTarget, m.limit.substr(6).c_str());
-          target = text;
-          std::optional<bool> ok;
-          if (auto r = over(limit)) ok = *r <= m.limitTarget;
-          if (!m.peerTarget.empty()) {
-            auto peer = over(get(m.peerTarget + "/" + size));
-            if (m.strictPeer)
-              target += ", faster than " + Short(m.peerTarget);
-            else {
-              std::snprintf(text, sizeof text, ", %.1fx faster than %s", 1.0 / m.peerTargetRatio,
-                            Short(m.peerTarget).c_str());
-              target += text;
-            }
-            if (!peer)
-              ok.reset();
-            else if (ok)
-              ok = *ok && (m.strictPeer ? *peer < m.peerTargetRatio : *peer <= m.peerTargetRatio);
-          }
-          result = !ok ? "unknown" : *ok ? "met" : "MISSED";
-          (!ok ? unknown : *ok ? met : missed)++;
+        const std::optional<double> xLimit = f->get("x_limit");
+        std::string peer;
+        if (auto p = f->get("x_peer")) {
+          peer = Ratio(p) + " " + m.peer;
+          if (auto z = f->get("x_zlib")) peer += ", " + Ratio(z) + " zlib";
         }
-        std::optional<double> vsScalar;
-        if (scalar && *time > 0) vsScalar = *scalar / *time;
-        lines.push_back({{m.row + suffix, Time(*time), Ratio(over(limit)), bestPeerName,
-                          Ratio(over(bestPeer)), Ratio(vsScalar), target, result}});
+        std::optional<double> xScalar;
+        if (const Figures* ref = find("Reference/" + m.row + suffix))
+          if (auto r = ref->get("x_limit"); r && xLimit && *xLimit > 0) xScalar = *r / *xLimit;
+        const std::optional<double> perRow = f->get("ns_per_row");
+        Verdict v;
+        if (desktop && size == "3840x2160" && m.limitTarget > 0) {
+          v.Check(Bound("x_limit <= %.1f %s", m.limitTarget, m.limit), xLimit, m.limitTarget,
+                  false);
+          if (m.peerTarget > 0)
+            v.Check(m.strictPeer ? "faster than " + m.peer
+                                 : Bound("%.1fx faster than %s", 1 / m.peerTarget, m.peer),
+                    f->get("x_peer"), m.peerTarget, m.strictPeer);
+        }
+        if (desktop && size == "3840x2160" && m.hard) {
+          v.Check("x_limit <= 2.0", xLimit, 2.0, false);
+          v.Check("x_noise <= 1.3", f->get("x_noise"), 1.3, false);
+        }
+        if (desktop && size == "1024x1024" && m.inCacheTarget)
+          v.Check("x_limit <= 2.0 in cache", xLimit, 2.0, false);
+        if (desktop && size == "64x64" && m.row == "Hash")
+          v.Check("<= 1.0 us", f->ns, 1000.0, false);
+        if (desktop && perRow) v.Check("< 5 ns a row", perRow, 5.0, true);
+        std::string result;
+        if (!v.targets.empty()) {
+          result = !v.ok ? "unknown" : *v.ok ? "met" : "MISSED";
+          (!v.ok ? unknown : *v.ok ? met : missed)++;
+        }
+        std::string targets;
+        for (const std::string& t : v.targets) targets += (targets.empty() ? "" : ", ") + t;
+        lines.push_back(
+            {{m.row + suffix, Time(f->ns), Ratio(xLimit), peer, Ratio(f->get("x_noise")),
+              Ratio(xScalar), perRow ? Time(*perRow) : "", targets, result}});
       }
-      if (auto made = get("Host/NewPicture/" + kind + "/" + size))
-        lines.push_back({{"Host/NewPicture/" + kind + "/" + size, Time(*made), "", "", "", "",
-                          "host's part of GrayCopy", ""}});
       if (any) lines.push_back({});
     }
   }
-  if (auto host = get("Overhead/Host/1x1"))
-    lines.push_back({{"Overhead/Host/1x1", Time(*host), "", "", "", "", "reported", ""}});
-  if (auto plugin = get("Overhead/Plugin/1x1")) {
-    bool ok = *plugin < 1000.0;
-    lines.push_back(
-        {{"Overhead/Plugin/1x1", Time(*plugin), "", "", "", "", "< 1 us", ok ? "met" : "MISSED"}});
-    (ok ? met : missed)++;
+  for (const char* overhead : {"Overhead/Host/1x1", "Overhead/Plugin/1x1"}) {
+    const Figures* f = find(overhead);
+    if (!f) continue;
+    const bool plugin = std::string(overhead) == "Overhead/Plugin/1x1";
+    const bool ok = f->ns < 1000.0;
+    lines.push_back({{overhead, Time(f->ns), "", "", "", "", "", plugin ? "< 1 us" : "reported",
+                      plugin ? (ok ? "met" : "MISSED") : ""}});
+    if (plugin) (ok ? met : missed)++;
   }
   while (!lines.empty() && lines.back().cells.empty()) lines.pop_back();
   std::string out =
-      "\nMedian real time; xLimit and xPeer: time / that row's time (below 1: "
-      "faster); xScalar: how many times faster than the scalar reference.\n";
-  out += Render({"Method", "Time", "xLimit", "Best peer", "xPeer", "xScalar", "Target", "Result"},
-                lines);
+      "\nMedian of per-round ratios, each round timing the row and what it is measured against "
+      "one after the other:\nxLimit over the fastest limit, xPeer over the peer, xNoise over the "
+      "same call on the noise pictures;\nxScalar: times faster than the scalar reference; "
+      "Per row: the extra time of 4096 rows of 1 pixel over 1 row of 4096.\n";
+  out +=
+      Render({"Row", "Time", "xLimit", "xPeer", "xNoise", "xScalar", "Per row", "Target", "Result"},
+             lines);
   char text[96];
   std::snprintf(text, sizeof text, "Targets: %d met, %d missed", met, missed);
   out += text;

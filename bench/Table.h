@@ -1,5 +1,5 @@
-// The closing table: every method's median time as a ratio to its limit, to its best peer and
-// to its scalar reference, with the targets met or missed.
+// The closing table: every row's counters (its time over its limit, its peer and its noise
+// input, measured in the same rounds), with the targets met or missed.
 #pragma once
 
 #include <nlohmann/json.hpp>

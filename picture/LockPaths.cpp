@@ -88,11 +88,11 @@ bool PictureEditor::GetPictureEditorCGBitmapContext(REALpictureStruct pic) {
     REALUnlockPictureDescription(pic);
     return false;
   }
-  // Rows shorter than their pixels, or sizes (the whole block included) beyond a signed count,
-  // would lead the operations outside the context's memory.
+  // No pixel memory, rows shorter than their pixels, or sizes (the whole block included) beyond
+  // a signed count would lead the operations outside the context's memory.
   constexpr size_t kMaxCount = static_cast<size_t>(INT64_MAX) / 4;
-  if (facts->width > kMaxCount || facts->height > kMaxCount || facts->bytesPerRow > kMaxCount ||
-      facts->bytesPerRow < facts->width * 4 ||
+  if (facts->data == nullptr || facts->width > kMaxCount || facts->height > kMaxCount ||
+      facts->bytesPerRow > kMaxCount || facts->bytesPerRow < facts->width * 4 ||
       (facts->height > 0 && facts->bytesPerRow > static_cast<size_t>(INT64_MAX) / facts->height)) {
     REALUnlockPictureDescription(pic);
     return false;

@@ -65,19 +65,20 @@ extern "C" {
 
 void* CGBitmapContextGetData(CGContextRef context) {
   return Query<void*>(context, "CGBitmapContextGetData",
-                      [](const BitmapContext& c) { return c.data; });
+                      [](const BitmapContext& c) { return c.reportNilData ? nullptr : c.data; });
 }
 size_t CGBitmapContextGetWidth(CGContextRef context) {
   return Query<size_t>(context, "CGBitmapContextGetWidth",
-                       [](const BitmapContext& c) { return c.width; });
+                       [](const BitmapContext& c) { return c.reportedWidth.value_or(c.width); });
 }
 size_t CGBitmapContextGetHeight(CGContextRef context) {
   return Query<size_t>(context, "CGBitmapContextGetHeight",
-                       [](const BitmapContext& c) { return c.height; });
+                       [](const BitmapContext& c) { return c.reportedHeight.value_or(c.height); });
 }
 size_t CGBitmapContextGetBytesPerRow(CGContextRef context) {
-  return Query<size_t>(context, "CGBitmapContextGetBytesPerRow",
-                       [](const BitmapContext& c) { return c.bytesPerRow; });
+  return Query<size_t>(context, "CGBitmapContextGetBytesPerRow", [](const BitmapContext& c) {
+    return c.reportedBytesPerRow.value_or(c.bytesPerRow);
+  });
 }
 size_t CGBitmapContextGetBitsPerComponent(CGContextRef context) {
   return Query<size_t>(context, "CGBitmapContextGetBitsPerComponent",

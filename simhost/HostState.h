@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +36,9 @@ struct BitmapContext {
   size_t bitsPerComponent = 8, bitsPerPixel = 32;
   uint32_t alphaInfo = 2;   // 0..7
   uint32_t bitmapInfo = 2;  // alphaInfo | byte-order bits
+  // What the queries answer instead, for a picture told to misreport (LockFault).
+  std::optional<size_t> reportedWidth, reportedHeight, reportedBytesPerRow;
+  bool reportNilData = false;
 };
 
 struct PictureObject;
@@ -56,6 +61,8 @@ struct PictureObject : Object {
   PictureObject* bestRepresentation = nullptr;  // holds a reference
   std::set<std::string> withheldProperties, withheldMethods;
   bool refuseLock = false;
+  LockFault lockFault;
+  std::unique_ptr<gdImage> reportedGd;  // the altered copy a GD lock fault hands over
   int64_t lockCount = 0, clearCacheCount = 0;
   std::map<int64_t, int*> nilRows;  // GD rows answered as nil, with their real addresses
   std::vector<BestRepresentationRequest> bestRepresentationRequests;

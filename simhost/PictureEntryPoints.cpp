@@ -113,10 +113,24 @@ Bool8 LockPictureDescription(Handle handle, void* description, uint32_t wanted) 
   } else {
     return 0;
   }
-  records::Write<F>(description, F::kType, wanted);
-  records::Write<F>(description, F::kHandle, native);
-  records::Write<F>(description, F::kWidth, int32_t(picture->width));
-  records::Write<F>(description, F::kHeight, int32_t(picture->height));
+  const LockFault& fault = picture->lockFault;
+  int32_t width = int32_t(picture->width) + fault.extraWidth;
+  const int32_t height = int32_t(picture->height) + fault.extraHeight;
+  if (picture->gd &&
+      (fault.paletteRows || fault.notTrueColour || fault.noTrueColourRows || fault.negativeWidth)) {
+    static unsigned char* const kNoRows[1] = {nullptr};
+    picture->reportedGd = std::make_unique<gdImage>(*picture->gd);
+    gdImage& reported = *picture->reportedGd;
+    if (fault.paletteRows) reported.pixels = const_cast<unsigned char**>(kNoRows);
+    if (fault.notTrueColour) reported.trueColor = 0;
+    if (fault.noTrueColourRows) reported.tpixels = nullptr;
+    if (fault.negativeWidth) reported.sx = width = -1;
+    native = &reported;
+  }
+  records::Write<F>(description, F::kType, fault.pictureType.value_or(wanted));
+  records::Write<F>(description, F::kHandle, fault.nilHandle ? nullptr : native);
+  records::Write<F>(description, F::kWidth, width);
+  records::Write<F>(description, F::kHeight, height);
   records::Write<F>(description, F::kDepth, depth);
   records::Write<F>(description, F::kTransparent, Bool8(picture->hasAlphaChannel ? 1 : 0));
   ++picture->lockCount;

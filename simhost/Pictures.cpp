@@ -491,6 +491,17 @@ void SimHost::RefuseLock(Handle handle, bool refuse) {
   LivePicture(handle, "RefuseLock").refuseLock = refuse;
 }
 
+void SimHost::SetLockFault(Handle handle, const LockFault& fault) {
+  std::lock_guard lock(state_->mutex);
+  PictureObject& p = LivePicture(handle, "SetLockFault");
+  if (p.lockCount > 0) throw std::logic_error("SetLockFault: the picture is locked");
+  p.lockFault = fault;
+  p.bitmap.reportedWidth = fault.contextWidth;
+  p.bitmap.reportedHeight = fault.contextHeight;
+  p.bitmap.reportedBytesPerRow = fault.contextBytesPerRow;
+  p.bitmap.reportNilData = fault.nilContextData;
+}
+
 void SimHost::SetNilRow(Handle handle, int64_t y) {
   std::lock_guard lock(state_->mutex);
   PictureObject& p = ConstructedPicture(handle, "SetNilRow");

@@ -74,6 +74,22 @@ struct PictureSpec {
   std::optional<int64_t> horizontalResolution = 72;  // empty: property missing
 };
 
+// How "REALLockPictureDescription" misreports one picture (SimHost::SetLockFault), so that every
+// check of a plug-in's lock paths can be reached. A lock still succeeds and is counted.
+struct LockFault {
+  std::optional<uint32_t> pictureType;      // reported instead of the type asked for
+  bool nilHandle = false;                   // the native handle reported nil
+  int32_t extraWidth = 0, extraHeight = 0;  // added to the description's width and height
+  // GD images: the record handed over is a copy of the image's with these changes.
+  bool paletteRows = false;       // a palette row table besides the true-colour one
+  bool notTrueColour = false;     // trueColor 0
+  bool noTrueColourRows = false;  // no true-colour row table
+  bool negativeWidth = false;     // sx and the description's width -1
+  // Bitmap contexts: what the CoreGraphics queries answer instead of the truth.
+  std::optional<size_t> contextWidth, contextHeight, contextBytesPerRow;
+  bool nilContextData = false;
+};
+
 // One call of a picture's "BestRepresentation" method, with its arguments.
 struct BestRepresentationRequest {
   int64_t width = 0, height = 0;
@@ -194,6 +210,7 @@ class SimHost {
   void WithholdProperty(Handle picture, const std::string& name);
   void WithholdMethod(Handle picture, const std::string& declaration);
   void RefuseLock(Handle picture, bool refuse = true);
+  void SetLockFault(Handle picture, const LockFault& fault);  // LockFault{} ends it
   void SetNilRow(Handle gdPicture, int64_t y);  // the GD row table answers nil for row y
 
   // References.

@@ -10,6 +10,8 @@ file(GLOB_RECURSE QUILLMARK_SOURCES CONFIGURE_DEPENDS
 # suffix says what it may use.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
   set(QUILLMARK_KERNEL_FAMILY x86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(QUILLMARK_KERNEL_FAMILY arm)
 else()
   set(QUILLMARK_KERNEL_FAMILY portable)
 endif()
@@ -19,6 +21,9 @@ file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
 set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul)
 set(QUILLMARK_FLAGS_avx2 -mavx2 -mbmi2 ${QUILLMARK_FLAGS_sse41})
 set(QUILLMARK_FLAGS_vpclmul -mvpclmulqdq ${QUILLMARK_FLAGS_avx2})
+set(QUILLMARK_FLAGS_neon -march=armv8-a)
+set(QUILLMARK_FLAGS_crc -march=armv8-a+crc)
+set(QUILLMARK_FLAGS_pmull -march=armv8-a+crc+crypto)
 foreach(source ${QUILLMARK_FAMILY_SOURCES})
   get_filename_component(file_name ${source} NAME)
   if(file_name MATCHES "_([a-z0-9]+)\\.cpp$")

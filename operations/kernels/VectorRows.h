@@ -11,7 +11,8 @@
 namespace quillmark {
 namespace {  // each file compiles its own copy with its own instruction set
 
-// pshufb controls within one 16-byte lane of four pixels; -128 writes a zero byte.
+// Byte shuffle controls (pshufb, tbl) within one 16-byte lane of four pixels; -128 writes a
+// zero byte.
 struct Control16 {
   int8_t bytes[16];
 };
@@ -122,10 +123,37 @@ struct VectorRows {
     }
   }
 
+  // Operations that a vector type may supply more directly; otherwise built from the others.
+  // Adjacent 16-bit lanes summed into 32-bit lanes.
+  static I AddPairs16(I a) {
+    if constexpr (requires { V::AddPairs16(a); }) {
+      return V::AddPairs16(a);
+    } else {
+      return V::Madd16(a, V::Set1(0x00010001));
+    }
+  }
+  // The square of each lane's value, below 2^15.
+  static I SquareSmall(I d) {
+    if constexpr (requires { V::SquareSmall(d); }) {
+      return V::SquareSmall(d);
+    } else {
+      return V::Madd16(d, d);
+    }
+  }
+  // The squared distance of the colour bytes (the set bytes of colour) of each pixel pair.
+  static I ColourDistance(I pa, I pb, I colour) {
+    if constexpr (requires { V::SumSquaresU8(V::AbsDiffU8(pa, pb)); }) {
+      return V::SumSquaresU8(V::And(V::AbsDiffU8(pa, pb), colour));
+    } else {
+      const I diff = V::And(V::Or(V::SubsU8(pa, pb), V::SubsU8(pb, pa)), colour);
+      const I even = V::And(diff, V::Set1(0x00FF00FF)), odd = V::Srl16(diff, 8);
+      return V::Add32(V::Madd16(even, even), V::Madd16(odd, odd));
+    }
+  }
+
   template <int Group, int Mode>
   static I IntegerLevels(I px) {
-    const I sum =
-        V::Madd16(V::MaddUbs(px, V::Set1(kPackedWeights<Group, Mode>)), V::Set1(0x00010001));
+    const I sum = AddPairs16(V::MaddUbs(px, V::Set1(kPackedWeights<Group, Mode>)));
     if constexpr (Mode == 0) {
       return V::MulHiU16(sum, V::Set1(kDivideBySix));
     } else {
@@ -172,6 +200,10 @@ struct VectorRows {
       const I words = V::Permute32(V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreys<Mode>)),
                                    V::Srl32(v, 5));
       return V::Sub32(v, V::And(V::Srlv32(words, V::And(v, V::Set1(31))), V::Set1(1)));
+    } else if constexpr (requires { V::Lookup32(kLoweredGreys<Mode>, v); }) {
+      // Byte v / 8 of the bitmap by one 32-byte lookup, shifted right by v % 8.
+      const I byte = V::Lookup32(kLoweredGreys<Mode>, V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly)));
+      return V::Sub32(v, V::And(V::Srlv32(byte, V::And(v, V::Set1(7))), V::Set1(1)));
     } else {
       const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
       const I inHigh = V::CmpGt32(v, V::Set1(127));
@@ -338,7 +370,6 @@ struct VectorRows {
     if (threshold < 0) return width;
     if (threshold >= kMaxColourDistance) return 0;
     const I colour = V::Set1(kColourBytes<Group>);
-    const I evenBytes = V::Set1(0x00FF00FF);
     const I limit = V::Set1(static_cast<int32_t>(threshold));
     const int64_t vectorEnd = width - width % kStep;
     int64_t count = 0;
@@ -347,10 +378,7 @@ struct VectorRows {
       const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
       I counts = V::Zero();
       for (; i < blockEnd; i += kStep) {
-        const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
-        const I diff = V::And(V::Or(V::SubsU8(pa, pb), V::SubsU8(pb, pa)), colour);
-        const I even = V::And(diff, evenBytes), odd = V::Srl16(diff, 8);
-        const I distance = V::Add32(V::Madd16(even, even), V::Madd16(odd, odd));
+        const I distance = ColourDistance(V::Load(a + 4 * i), V::Load(b + 4 * i), colour);
         counts = V::Sub32(counts, V::CmpGt32(distance, limit));
       }
       count += V::Sum32(counts);
@@ -377,7 +405,7 @@ struct VectorRows {
         for (; i < blockEnd; i += kStep) {
           const I d = V::Abs32(V::Sub32(IntegerLevels<Group, Mode>(V::Load(a + 4 * i)),
                                         IntegerLevels<Group, Mode>(V::Load(b + 4 * i))));
-          counts = V::Sub32(counts, V::CmpGt32(V::Madd16(d, d), limit));
+          counts = V::Sub32(counts, V::CmpGt32(SquareSmall(d), limit));
         }
         count += V::Sum32(counts);
       }

@@ -1,0 +1,28 @@
+// The hash row by the CRC32 instructions (zlib's polynomial), eight blue bytes at a time.
+#include <arm_acle.h>
+#include <arm_neon.h>
+
+#include "operations/kernels/PixelFormulas.h"
+#include "operations/kernels/arm/ArmKernels.h"
+
+namespace quillmark {
+
+template <int Group>
+uint32_t HashRowCrc32(uint32_t crc, const uint8_t* row, int64_t width) {
+  constexpr int offset = kBlueOffset[Group];
+  int64_t i = 0;
+  for (; i + 16 <= width; i += 16) {
+    // The blue bytes of 16 pixels, in order, as two 64-bit words.
+    const uint64x2_t blue = vreinterpretq_u64_u8(vld4q_u8(row + 4 * i).val[offset]);
+    crc = __crc32d(crc, vgetq_lane_u64(blue, 0));
+    crc = __crc32d(crc, vgetq_lane_u64(blue, 1));
+  }
+  for (; i < width; ++i) crc = __crc32b(crc, row[4 * i + offset]);
+  return crc;
+}
+
+template uint32_t HashRowCrc32<kColourFirst>(uint32_t, const uint8_t*, int64_t);
+template uint32_t HashRowCrc32<kAlphaFirst>(uint32_t, const uint8_t*, int64_t);
+template uint32_t HashRowCrc32<kGdPixel>(uint32_t, const uint8_t*, int64_t);
+
+}  // namespace quillmark

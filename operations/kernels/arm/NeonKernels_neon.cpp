@@ -1,0 +1,50 @@
+// Advanced SIMD tables: the row template over NeonVector, with one of three hash rows.
+#include <utility>
+
+#include "operations/kernels/arm/ArmKernels.h"
+#include "operations/kernels/arm/NeonVector.h"
+
+namespace quillmark {
+
+namespace {
+struct NeonRows : VectorRows<NeonVector> {
+  template <int Group>
+  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
+    return ScalarRows::HashRow<Group>(crc, row, width);
+  }
+};
+
+constexpr KernelTable kNeonTable = MakeKernelTable<NeonRows>("neon");
+
+template <template <int> class Hash>
+constexpr KernelTable WithHash(KernelTable table, const char* name) {
+  table.name = name;
+  [&]<int... G>(std::integer_sequence<int, G...>) {
+    ((table.hashRow[G] = Hash<G>::Row), ...);
+  }
+  (std::make_integer_sequence<int, kLayoutGroups>{});
+  return table;
+}
+template <int Group>
+struct Crc32Hash {
+  static constexpr auto Row = &HashRowCrc32<Group>;
+};
+template <int Group>
+struct PmullHash {
+  static constexpr auto Row = &HashRowPmull<Group>;
+};
+constexpr KernelTable kNeonCrc32Table = WithHash<Crc32Hash>(kNeonTable, "neon-crc32");
+constexpr KernelTable kNeonPmullTable = WithHash<PmullHash>(kNeonTable, "neon-pmull");
+}  // namespace
+
+const KernelTable& NeonKernelTable() {
+  return kNeonTable;
+}
+const KernelTable& NeonCrc32KernelTable() {
+  return kNeonCrc32Table;
+}
+const KernelTable& NeonPmullKernelTable() {
+  return kNeonPmullTable;
+}
+
+}  // namespace quillmark

@@ -112,7 +112,7 @@ class BrightnessExhaustiveTest : public ::testing::TestWithParam<std::tuple<cons
 // sum. Rows hold one (R, G) with every blue; k varies by row.
 TEST_P(BrightnessExhaustiveTest, EveryColourAgainstReference) {
   const auto [name, mode] = GetParam();
-  QM_TABLE_OR_SKIP(name, t);
+  QM_PIXEL_TABLE_OR_SKIP(name, t);
   constexpr int kWidth = 256;
   const int step = kSanitized ? 41 : 1;
   std::vector<uint8_t> a(4 * kWidth), b(4 * kWidth);

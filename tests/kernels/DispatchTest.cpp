@@ -2,6 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#if defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
 
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/Environment.h"
@@ -24,7 +27,7 @@ TEST(KernelsNamedTest, KnownNamesOnly) {
     EXPECT_STREQ(entry.table().name, entry.name);
     EXPECT_EQ(KernelsNamed(entry.name), entry.runsHere() ? &entry.table() : nullptr);
   }
-  for (const char* unknown : {"", "SCALAR", "avx512", "sse4", "avx2 ", "avx2-"}) {
+  for (const char* unknown : {"", "SCALAR", "avx512", "sse4", "avx2 ", "avx2-", "NEON", "neon-"}) {
     EXPECT_EQ(KernelsNamed(unknown), nullptr) << unknown;
   }
   EXPECT_EQ(KernelsNamed(nullptr), nullptr);
@@ -71,6 +74,35 @@ TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
     EXPECT_NE(wide.hashRow[g], narrow.hashRow[g]);
     EXPECT_EQ(wide.countColourDiff[g], narrow.countColourDiff[g]);
   }
+}
+#endif
+
+#if defined(__aarch64__)
+// Each table asks for every extension its files are built with; the three differ in their hash
+// rows only.
+TEST(KernelsNamedTest, ArmTablesBestFirstWithTheirInstructions) {
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  const bool neon = (hwcap & HWCAP_ASIMD) != 0;
+  const bool crc32 = neon && (hwcap & HWCAP_CRC32) != 0;
+  const bool pmull = crc32 && (hwcap & HWCAP_PMULL) != 0;
+  const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
+  ASSERT_EQ(tables.size(), 3u);
+  const struct {
+    const char* name;
+    bool runs;
+  } expected[] = {{"neon-pmull", pmull}, {"neon-crc32", crc32}, {"neon", neon}};
+  for (size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_STREQ(tables[i].name, expected[i].name);
+    EXPECT_EQ(tables[i].runsHere(), expected[i].runs) << expected[i].name;
+  }
+  const KernelTable& plain = tables[2].table();
+  for (int g = 0; g < kLayoutGroups; ++g) {
+    EXPECT_NE(tables[0].table().hashRow[g], tables[1].table().hashRow[g]);
+    EXPECT_NE(tables[1].table().hashRow[g], plain.hashRow[g]);
+  }
+  EXPECT_TRUE(SamePixelKernels(tables[0].table(), plain));
+  EXPECT_TRUE(SamePixelKernels(tables[1].table(), plain));
+  EXPECT_FALSE(SamePixelKernels(plain, ScalarKernels()));
 }
 #endif
 

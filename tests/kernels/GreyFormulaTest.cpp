@@ -116,7 +116,7 @@ class GreyExhaustiveTest : public ::testing::TestWithParam<std::tuple<const char
 
 TEST_P(GreyExhaustiveTest, EveryColourEveryGroup) {
   const auto [name, mode] = GetParam();
-  QM_TABLE_OR_SKIP(name, t);
+  QM_PIXEL_TABLE_OR_SKIP(name, t);
   // Levels by (r << 16 | g << 8 | b), from the plainly written formula.
   std::vector<uint8_t> expected(1 << 24);
   for (int rgb = 0; rgb < (1 << 24); ++rgb) {

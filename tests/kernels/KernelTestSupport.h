@@ -96,9 +96,41 @@ struct TableName {
   }
 };
 
+// True when two tables share every kernel but the hash rows.
+inline bool SamePixelKernels(const KernelTable& a, const KernelTable& b) {
+  for (int g = 0; g < kLayoutGroups; ++g) {
+    if (a.countColourDiff[g] != b.countColourDiff[g]) return false;
+    for (int m = 0; m < kModes; ++m) {
+      if (a.greyInPlace[g][m] != b.greyInPlace[g][m]) return false;
+      if (a.countBrightnessDiff[g][m] != b.countBrightnessDiff[g][m]) return false;
+      for (int d = 0; d < kLayoutGroups; ++d) {
+        if (a.greyCopy[g][d][m] != b.greyCopy[g][d][m]) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The first table of the list whose pixel kernels `table` shares, or nil.
+inline const char* EarlierWithSamePixelKernels(const KernelTable& table) {
+  for (const KernelTable* t : RunnableTables()) {
+    if (t == &table) return nullptr;
+    if (SamePixelKernels(*t, table)) return t->name;
+  }
+  return nullptr;
+}
+
 // Skips the test when this CPU cannot run the named table.
 #define QM_TABLE_OR_SKIP(name, var)                                      \
   const ::quillmark::KernelTable* var = ::quillmark::KernelsNamed(name); \
   if (var == nullptr) GTEST_SKIP() << name << " kernels do not run on this CPU"
+
+// For the long pixel-kernel proofs: also skips a table whose pixel kernels are those of a table
+// run before it (tables that differ in their hash rows only).
+#define QM_PIXEL_TABLE_OR_SKIP(name, var)                                             \
+  QM_TABLE_OR_SKIP(name, var);                                                        \
+  if (const char* same = ::quillmark::testing::EarlierWithSamePixelKernels(*var)) {   \
+    GTEST_SKIP() << name << " has the pixel kernels of " << same << ", proved there"; \
+  }
 
 }  // namespace quillmark::testing

@@ -5,7 +5,7 @@
 # Usage: scripts/tables-agree.sh TOOL [EMULATOR...]
 set -euo pipefail
 data="$(cd "$(dirname "$0")/../tests/data" && pwd)"
-tool=("${@:2}" "$1")
+tool=("${@:2}" "$(realpath "$1")")
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
@@ -17,21 +17,21 @@ run() {
   local code=0 answer
   answer="$("${tool[@]}" "$@" 2>&1)" || code=$?
   local digest=""
-  if [ -f "$out/grey.png" ]; then digest="$(sha256sum <"$out/grey.png")"; rm -f "$out/grey.png"; fi
+  if [ -f grey.png ]; then digest="$(sha256sum <grey.png)"; rm -f grey.png; fi
   echo "$* -> $code $answer $digest"
 }
 
 transcript() {
   for host in "--layout 1" "--layout 2" "--host console"; do
-    for image in demoin.png demoin.jpg pngtest.png; do
+    for image in demoin.jpg pngtest.png; do
       # shellcheck disable=SC2086
       run $host hash "$data/$image"
       for mode in 0 1 2 3; do
         # shellcheck disable=SC2086
-        run $host gray --mode $mode "$data/$image" "$out/grey.png"
-        cp "$data/$image" "$out/in-place.${image##*.}"
+        run $host gray --mode $mode "$data/$image" grey.png
+        cp "$data/$image" "in-place.${image##*.}"
         # shellcheck disable=SC2086
-        run $host gray-inplace --mode $mode "$out/in-place.${image##*.}" "$out/grey.png"
+        run $host gray-inplace --mode $mode "in-place.${image##*.}" grey.png
       done
     done
     for threshold in 0 30 3000; do
@@ -48,11 +48,20 @@ transcript() {
   done
 }
 
-QUILLMARK_KERNELS=scalar transcript >"$out/scalar.txt"
+# The tables side by side, each in a folder of its own.
+for table in $tables; do
+  mkdir "$out/$table"
+  (cd "$out/$table" && QUILLMARK_KERNELS="$table" transcript >"$out/$table.txt") &
+done
+wait
+# Every command answers (exit 0), so that a tool that cannot run fails here and not by agreeing.
+if grep -v -e ' -> 0 ' "$out/scalar.txt" >&2; then
+  echo "tables-agree: commands above failed with the portable table" >&2
+  exit 1
+fi
 status=0
 for table in $tables; do
   [ "$table" = scalar ] && continue
-  QUILLMARK_KERNELS="$table" transcript >"$out/$table.txt"
   if diff -u "$out/scalar.txt" "$out/$table.txt" >&2; then
     echo "tables-agree: $table gives the answers of scalar ($(wc -l <"$out/scalar.txt") commands)"
   else

@@ -84,7 +84,13 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target), resolved_(t
     throw UsageError(target + ": cannot write to folder " + folder + ": " + Reason());
   if (!S_ISDIR(fst.st_mode)) throw UsageError(target + ": " + folder + " is not a folder");
 
-  std::string pattern = folder + "/." + BaseOf(resolved_) + ".XXXXXX";
+  // The temporary name is the target's with a dot before and a suffix after, or a short one of
+  // its own when that would pass the file system's limit on names.
+  long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  std::string base = BaseOf(resolved_);
+  std::string pattern = base.size() + 8 <= size_t(nameMax) ? folder + "/." + base + ".XXXXXX"
+                                                           : folder + "/.quillmark.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -5,10 +5,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <iostream>
 #include <string>
 
+#include "cli/Batch.h"
 #include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/Numbers.h"
@@ -86,12 +89,26 @@ struct RawOptions {
   std::string plugin;
   std::string mode = "0";
   std::string threshold = "0";
+  std::string jobs;
+  std::string compression = "1";
+  std::string failAbove;
 };
 
-GlobalOptions CheckGlobals(const RawOptions& raw, bool debug, bool json) {
+// A fraction for --fail-above: a finite decimal number.
+double ParseFraction(const std::string& text, const std::string& option) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [next, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (error != std::errc() || next != end || text.empty() || !std::isfinite(value))
+    throw UsageError(option + ": '" + text + "' is not a fraction such as 0.01");
+  return value;
+}
+
+GlobalOptions CheckGlobals(const RawOptions& raw, bool debug, bool json, bool timings) {
   GlobalOptions options;
   options.debug = debug;
   options.json = json;
+  options.timings = timings;
   options.hostName = raw.host;
   if (raw.host == "desktop")
     options.host.app = simhost::AppKind::Desktop;
@@ -115,8 +132,22 @@ GlobalOptions CheckGlobals(const RawOptions& raw, bool debug, bool json) {
     if (stat(raw.plugin.c_str(), &st) != 0)
       throw UsageError("--plugin: " + raw.plugin + ": no such file");
     if (!S_ISREG(st.st_mode)) throw UsageError("--plugin: " + raw.plugin + ": not a file");
-    options.pluginPath = raw.plugin;
+    // A name without a slash is a file here, never one the loader searches for.
+    options.pluginPath = raw.plugin.find('/') == std::string::npos ? "./" + raw.plugin : raw.plugin;
   }
+
+  if (raw.jobs.empty()) {
+    options.jobs = DefaultJobs();
+  } else {
+    int64_t jobs = ParseInteger(raw.jobs, "--jobs");
+    if (jobs < 1 || jobs > 1024)
+      throw UsageError("--jobs: '" + raw.jobs + "' is not from 1 to 1024");
+    options.jobs = int(jobs);
+  }
+  int64_t level = ParseInteger(raw.compression, "--compression");
+  if (level < 0 || level > 9)
+    throw UsageError("--compression: '" + raw.compression + "' is not a zlib level from 0 to 9");
+  options.compression = int(level);
   return options;
 }
 
@@ -124,15 +155,20 @@ int Main(int argc, char** argv) {
   CLI::App app{
       "Runs the Quillmark plug-in's picture methods on image files (PNG, JPEG, GIF, BMP, WebP)\n"
       "through an emulated Xojo host, loading libQuillmark.so as a host program does.\n"
-      "Exit status: 0 done, 1 the method gave nil or false, 2 bad input, 3 plug-in or host "
-      "fault (a leaked reference or pixel lock included).",
+      "Exit status: 0 done; 1 a neutral answer (nil, false, or 1 for pictures that cannot be\n"
+      "compared, the reason on stderr) or --fail-above exceeded; 2 bad input; 3 plug-in or host\n"
+      "fault (a leaked reference or pixel lock included).\n"
+      "Formulas of --mode: 0 (2R + 3G + B) / 6, 1 (3R + 4G + B) / 8, both in integers;\n"
+      "2 0.2126 R + 0.7152 G + 0.0722 B (BT.709), 3 0.299 R + 0.587 G + 0.114 B (BT.601).\n"
+      "On desktop layouts 1 and 2 the host keeps premultiplied colour: translucent pixels hash,\n"
+      "grey and compare by their premultiplied (darker) bytes there.",
       "quillmark"};
   app.set_version_flag("--version", std::string("quillmark ") + QUILLMARK_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough();
 
   RawOptions raw;
-  bool debug = false, json = false;
+  bool debug = false, json = false, timings = false;
   app.add_option("--host", raw.host, "Host application kind: desktop, console or web")
       ->type_name("KIND")
       ->capture_default_str();
@@ -144,49 +180,70 @@ int Main(int argc, char** argv) {
                  "Version the host reports, or none to withhold it")
       ->type_name("V")
       ->capture_default_str();
-  app.add_option("--plugin", raw.plugin, "The plug-in (default: libQuillmark.so beside the tool)")
+  app.add_option("--plugin", raw.plugin,
+                 "The plug-in file; a name without a slash is in the current folder (default: "
+                 "libQuillmark.so beside the tool)")
       ->type_name("PATH");
   app.add_flag("--debug", debug, "Set the module's Debugging property; the log goes to stderr");
-  app.add_flag("--json", json, "Answer with one JSON object");
+  app.add_flag("--json", json, "Answer with one JSON object per line");
+  app.add_option("--jobs", raw.jobs, "Files worked on at once (default: the processor count)")
+      ->type_name("N");
+  app.add_option("--compression", raw.compression,
+                 "zlib level 0 (none) to 9 (smallest) of the PNG files written")
+      ->type_name("L")
+      ->capture_default_str();
+  app.add_flag("--timings", timings, "Print the time spent decoding, in the method and encoding");
 
   CommandArguments a;
-  auto* hash = app.add_subcommand("hash", "HashZRV: the picture's CRC-32 fingerprint");
-  hash->add_option("IMAGE", a.image, "Image file")->required();
+  auto* hash = app.add_subcommand(
+      "hash",
+      "HashZRV: the picture's CRC-32 fingerprint; with several files one line each, "
+      "the hash and the name");
+  hash->add_option("IMAGE", a.images, "Image files")->required();
 
-  auto* gray = app.add_subcommand("gray", "GrayScaleZRV: write a grey copy to OUT.png");
+  const char* outHelp =
+      "Picture to write, in the format of its extension (.png, .jpg, .webp, .bmp, .gif), "
+      "replaced atomically; may be IMAGE itself, which is read whole first";
+  auto* gray = app.add_subcommand("gray", "GrayScaleZRV: write a grey copy to OUT");
   gray->add_option("IMAGE", a.image, "Image file")->required();
-  gray->add_option("OUT", a.output,
-                   "PNG file to write, replaced atomically; may be IMAGE itself, which is read "
-                   "whole first")
-      ->required();
-  gray->add_option("--mode", raw.mode, "Grey formula 0 to 3")
+  gray->add_option("OUT", a.output, outHelp)->required();
+  gray->add_option("--mode", raw.mode, "Grey formula 0 to 3 (see above)")
       ->type_name("M")
       ->capture_default_str();
 
   auto* inplace = app.add_subcommand(
-      "gray-inplace", "GrayScale2ZRV: convert the picture in memory, write it to OUT.png");
+      "gray-inplace", "GrayScale2ZRV: convert the picture in memory, write it to OUT");
   inplace->add_option("IMAGE", a.image, "Image file (only read)")->required();
-  inplace
-      ->add_option("OUT", a.output,
-                   "PNG file to write, replaced atomically; may be IMAGE itself, which is "
-                   "read whole first")
-      ->required();
-  inplace->add_option("--mode", raw.mode, "Grey formula 0 to 3")
+  inplace->add_option("OUT", a.output, outHelp)->required();
+  inplace->add_option("--mode", raw.mode, "Grey formula 0 to 3 (see above)")
       ->type_name("M")
       ->capture_default_str();
 
-  auto* compare = app.add_subcommand("compare", "CompareZRV: fraction of pixels that differ");
-  compare->add_option("A", a.image, "Image file")->required();
-  compare->add_option("B", a.other, "Image file")->required();
+  const char* diffHelp =
+      "Write the pixels that count as different in red over a faded grey A; with folders, "
+      "a folder of PNGs for the pairs that differ";
+  const char* failHelp = "Exit 1 when a fraction is above F (or a file is on one side only)";
+  auto* compare = app.add_subcommand(
+      "compare",
+      "CompareZRV: fraction of pixels that differ; two folders compare the files of "
+      "the same relative path");
+  compare->add_option("A", a.image, "Image file or folder")->required();
+  compare->add_option("B", a.other, "Image file or folder")->required();
   compare->add_option("--threshold", raw.threshold, "Squared colour distance allowed")
       ->type_name("T")
       ->capture_default_str();
+  compare->add_option("--diff", a.diff, diffHelp)->type_name("OUT");
+  compare->add_option("--fail-above", raw.failAbove, failHelp)->type_name("F");
 
-  auto* brightness = app.add_subcommand(
-      "brightness", "CompareBrightnessZRV: fraction of pixels whose brightness differs");
-  brightness->add_option("A", a.image, "Image file")->required();
-  brightness->add_option("B", a.other, "Image file")->required();
-  brightness->add_option("--mode", raw.mode, "Brightness formula 0 to 3")
+  auto* brightness =
+      app.add_subcommand("brightness",
+                         "CompareBrightnessZRV: fraction of pixels whose brightness differs; "
+                         "folders as for compare");
+  brightness->add_option("A", a.image, "Image file or folder")->required();
+  brightness->add_option("B", a.other, "Image file or folder")->required();
+  brightness->add_option("--diff", a.diff, diffHelp)->type_name("OUT");
+  brightness->add_option("--fail-above", raw.failAbove, failHelp)->type_name("F");
+  brightness->add_option("--mode", raw.mode, "Brightness formula 0 to 3 (see above)")
       ->type_name("M")
       ->capture_default_str();
   brightness->add_option("--threshold", raw.threshold, "Squared brightness difference allowed")
@@ -213,7 +270,7 @@ int Main(int argc, char** argv) {
   }
 
   try {
-    GlobalOptions options = CheckGlobals(raw, debug, json);
+    GlobalOptions options = CheckGlobals(raw, debug, json, timings);
     if (hash->parsed()) a.command = Command::Hash;
     if (gray->parsed()) a.command = Command::Gray;
     if (inplace->parsed()) a.command = Command::GrayInPlace;
@@ -223,6 +280,7 @@ int Main(int argc, char** argv) {
     if (demo->parsed()) a.command = Command::Demo;
     a.mode = ParseInteger(raw.mode, "--mode");
     a.threshold = ParseInteger(raw.threshold, "--threshold");
+    if (!raw.failAbove.empty()) a.failAbove = ParseFraction(raw.failAbove, "--fail-above");
     return RunCommand(options, a);
   } catch (const UsageError& e) {
     std::cerr << "quillmark: " << OneLine(e.what()) << "\n";

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "simhost/SimHost.h"
 
@@ -13,17 +15,23 @@ struct GlobalOptions {
   std::string hostName = "desktop";
   std::string pluginPath;  // resolved: --plugin or beside the tool
   bool debug = false;
-  bool json = false;
+  bool json = false;     // one JSON object per line
+  int jobs = 1;          // files worked on at once
+  int compression = 1;   // zlib level of the PNGs written
+  bool timings = false;  // decode, method and encode times on stderr
 };
 
 enum class Command { Hash, Gray, GrayInPlace, Compare, Brightness, Info, Demo };
 
 struct CommandArguments {
   Command command = Command::Info;
-  std::string image;       // hash, gray, gray-inplace; A of compare and brightness
-  std::string other;       // B of compare and brightness
-  std::string output;      // OUT.png of gray and gray-inplace
-  std::string demoFolder;  // OUTDIR of demo
+  std::vector<std::string> images;  // every IMAGE of hash
+  std::string image;                // gray, gray-inplace; A of compare and brightness
+  std::string other;                // B of compare and brightness
+  std::string output;               // OUT.png of gray and gray-inplace
+  std::string demoFolder;           // OUTDIR of demo
+  std::string diff;                 // --diff of compare and brightness: a picture, or a folder
+  std::optional<double> failAbove;
   int64_t mode = 0;
   int64_t threshold = 0;
 };

@@ -34,9 +34,10 @@ Session::~Session() {
 }
 
 simhost::Handle Session::LoadImage(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw UsageError(path + ": no such image file");
-  if (S_ISDIR(st.st_mode)) throw UsageError(path + ": is a folder, not an image file");
+  return Hold(Load(path));
+}
+
+simhost::Handle Session::Load(const std::string& path) {
   simhost::Handle picture = nullptr;
   try {
     picture = host_->LoadPicture(path);
@@ -47,7 +48,46 @@ simhost::Handle Session::LoadImage(const std::string& path) {
     throw UsageError(what.find(path) == std::string::npos ? path + ": " + what : what);
   }
   if (picture == nullptr) throw UsageError(path + ": cannot read image");
-  return Hold(picture);
+  return picture;
+}
+
+std::vector<std::string> Session::Leftovers(simhost::Handle picture, const std::string& what) {
+  std::vector<std::string> findings;
+  int64_t refs = host_->RefCount(picture);
+  if (refs != 1)
+    findings.push_back(what + " has " + std::to_string(refs) +
+                       " references when the tool lets go of its own");
+  int64_t locks = host_->Info(picture).lockCount;
+  if (locks != 0)
+    findings.push_back(what + " is still locked " + std::to_string(locks) + " time(s)");
+  return findings;
+}
+
+std::vector<std::string> Session::NewAuditFindings() {
+  std::lock_guard lock(auditMutex_);
+  std::vector<std::string> fresh;
+  for (const auto& finding : host_->Audit())
+    if (reported_.insert(finding).second) fresh.push_back(finding);
+  return fresh;
+}
+
+void Session::EnsureStarted() {
+  std::lock_guard lock(startMutex_);
+  if (!started_) {
+    started_ = true;
+    try {
+      StartPlugin();
+      if (options_.debug) EnableDebugging();
+    } catch (const PluginFault& e) {
+      startFailure_ = e.what();
+      startStatus_ = kExitFault;
+    } catch (const UsageError& e) {
+      startFailure_ = e.what();
+      startStatus_ = kExitUsage;
+    }
+  }
+  if (startStatus_ == kExitFault) throw PluginFault(startFailure_);
+  if (startStatus_ == kExitUsage) throw UsageError(startFailure_);
 }
 
 simhost::Handle Session::Hold(simhost::Handle picture) {
@@ -102,7 +142,7 @@ int Session::Finish() {
   std::vector<std::string> findings;
   try {
     ReleaseAll();
-    findings = host_->Audit();
+    findings = NewAuditFindings();
   } catch (const std::exception& e) {
     findings.push_back(std::string("host error at the end of the run: ") + e.what());
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,19 @@ class Session {
   // Takes over the one reference of a picture the tool was handed (nil is ignored).
   simhost::Handle Hold(simhost::Handle picture);
 
+  // Reads an image file into a host picture whose one reference is the caller's (thread-safe).
+  simhost::Handle Load(const std::string& path);
+  // What a picture the tool is about to release should not have: description locks, references
+  // besides the tool's own. `what` names it in the findings.
+  std::vector<std::string> Leftovers(simhost::Handle picture, const std::string& what);
+  // The host's accounting now, without the findings reported before; thread-safe.
+  std::vector<std::string> NewAuditFindings();
+
   // Loads the plug-in and runs REALPluginMain; PluginFault when that fails.
   void StartPlugin();
+  // StartPlugin and, with --debug, EnableDebugging, once; from any thread. A failure is thrown
+  // to every caller.
+  void EnsureStarted();
   // Sets the module's Debugging property; warns on stderr when the plug-in has none.
   void EnableDebugging();
   // Calls a registered method by name; PluginFault on a host error.
@@ -43,6 +56,11 @@ class Session {
   const GlobalOptions& options_;
   std::unique_ptr<simhost::SimHost> host_;
   std::vector<simhost::Handle> held_;
+  std::mutex startMutex_, auditMutex_;
+  bool started_ = false;
+  std::string startFailure_;
+  int startStatus_ = 0;
+  std::set<std::string> reported_;  // audit findings already written
 };
 
 // What a method returned, as the type its declaration promises; PluginFault otherwise.

@@ -29,10 +29,16 @@ Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec) {
     std::lock_guard lock(state_->mutex);
     picture = LookUpPicture(handle, "LoadPicture");
   }
+  // An opaque colour is the same premultiplied or not.
   for (int64_t y = 0; y < image.height; ++y) {
     const uint8_t* row = image.Row(y);
-    for (int64_t x = 0; x < image.width; ++x, row += 4)
-      WritePixel(*picture, x, y, {{row[0], row[1], row[2], row[3]}, false});
+    for (int64_t x = 0; x < image.width; ++x, row += 4) {
+      Rgba c{row[0], row[1], row[2], row[3]};
+      if (c.a == 255)
+        WriteStored(*picture, x, y, c);
+      else
+        WritePixel(*picture, x, y, {c, false});
+    }
   }
   return handle;
 }
@@ -50,7 +56,8 @@ void SimHost::SavePicture(Handle handle, const std::string& path, ImageFormat fo
     for (int64_t y = 0; y < picture->height; ++y) {
       uint8_t* row = image.Row(y);
       for (int64_t x = 0; x < picture->width; ++x, row += 4) {
-        Rgba c = Straight(ReadPixel(*picture, x, y));
+        Rgba c = ReadStored(*picture, x, y);
+        if (c.a != 255) c = Straight({c, IsPremultiplied(*picture)});
         row[0] = c.r, row[1] = c.g, row[2] = c.b, row[3] = c.a;
       }
     }

@@ -54,10 +54,11 @@ TEST_F(ToolTest, HashGivesTheCrcOfTheBlueBytes) {
     std::string picture = Png("p.png", c.width, c.height, c.pixels);
     EXPECT_EQ(Answer({"hash", picture}), Hex(c.hash));
     json answer = JsonAnswer({"hash", picture});
-    EXPECT_EQ(answer, json({{"method", "HashZRV"}, {"result", c.hash}}));
+    EXPECT_EQ(answer, json({{"file", picture}, {"method", "HashZRV"}, {"result", c.hash}}));
   }
   std::string blue0 = Png("b.png", 1, 1, {{0, 0, 0, 255}});
-  EXPECT_EQ(Answer({"--json", "hash", blue0}), R"({"method":"HashZRV","result":3523407757})");
+  EXPECT_EQ(Answer({"--json", "hash", blue0}),
+            R"({"file":")" + blue0 + R"(","method":"HashZRV","result":3523407757})");
 }
 
 TEST_F(ToolTest, HashIsTheSameOnEveryHostAndLayout) {
@@ -80,7 +81,6 @@ TEST_F(ToolTest, CompareGivesTheFractionInShortestForm) {
   std::string black = Png("black.png", 3, 1, {{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}});
   std::string white =
       Png("white.png", 3, 1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}});
-  std::string tall = Png("tall.png", 1, 2, {{10, 20, 30, 255}, {0, 0, 0, 255}});
   struct Case {
     std::string a, b, threshold, answer;
   } cases[] = {
@@ -90,7 +90,6 @@ TEST_F(ToolTest, CompareGivesTheFractionInShortestForm) {
       {a, b, "-1", "1"},
       {black, white, "195074", "0.3333333333333333"},
       {black, white, "195075", "0"},
-      {a, tall, "0", "1"},  // different shapes: the method says 1, not the tool
   };
   for (const auto& c : cases)
     EXPECT_EQ(Answer({"compare", c.a, c.b, "--threshold", c.threshold}), c.answer)
@@ -110,8 +109,7 @@ TEST_F(ToolTest, BrightnessFollowsModeAndThreshold) {
       {dim, dark, "0", "0", "0"},    {dim, dark, "1", "0", "0"},     {dim, dark, "2", "0", "0.5"},
       {dim, dark, "3", "0", "0.5"},  {red, green, "0", "0", "0"},    {red, green, "1", "99", "1"},
       {red, green, "1", "100", "0"}, {red, green, "2", "4538", "1"}, {red, green, "2", "4539", "0"},
-      {red, green, "3", "554", "1"}, {red, green, "3", "555", "0"},  {dim, dim, "4", "0", "1"},
-      {dim, dim, "-1", "0", "1"},    {dim, dim, "0", "-1", "1"},
+      {red, green, "3", "554", "1"}, {red, green, "3", "555", "0"},  {dim, dim, "0", "-1", "1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Answer({"brightness", c.a, c.b, "--mode", c.mode, "--threshold", c.threshold}),
@@ -150,6 +148,31 @@ TEST_F(ToolTest, GrayWritesTheGreyPictureAndLeavesTheInputAlone) {
   EXPECT_EQ(Snapshot(folder_.path()).size(), 1u + std::size(cases));
 }
 
+// A 1 that says "cannot compare", a nil or a false: printed still, exit 1, and why on stderr.
+TEST_F(ToolTest, NeutralAnswersSayWhy) {
+  std::string wide = Png("wide.png", 2, 1, {{10, 20, 30, 255}, {0, 0, 0, 255}});
+  std::string tall = Png("tall.png", 1, 2, {{10, 20, 30, 255}, {0, 0, 0, 255}});
+  std::string out = folder_ / "out.png";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string answer, why;
+  } cases[] = {
+      {{"compare", wide, tall}, "1", "differ in size: 2 × 1 and 1 × 2"},
+      {{"brightness", wide, tall, "--mode", "1"}, "1", "differ in size: 2 × 1 and 1 × 2"},
+      {{"brightness", wide, wide, "--mode", "4"}, "1", "--mode 4 is not a brightness formula"},
+      {{"brightness", wide, wide, "--mode", "-1"}, "1", "--mode -1 is not a brightness formula"},
+      {{"gray", wide, out, "--mode", "4"}, "nil", "--mode 4 is not a grey formula"},
+      {{"gray-inplace", wide, out, "--mode", "9"}, "false", "--mode 9 is not a grey formula"},
+  };
+  for (const auto& c : cases) {
+    ToolResult r = RunTool(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.out, c.answer + "\n");
+    ASSERT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ToolTest, GrayWithAModeItRefusesWritesNothing) {
   std::string input = Png("in.png", 1, 1, {{10, 20, 30, 255}});
   std::string out = folder_ / "out.png";
@@ -166,7 +189,7 @@ TEST_F(ToolTest, GrayWithAModeItRefusesWritesNothing) {
     ToolResult r = RunTool({c.command, input, out, "--mode", c.mode});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.text + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     r = RunTool({"--json", c.command, input, out, "--mode", c.mode});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(json::parse(r.out), json({{"method", c.method}, {"result", c.result}}));

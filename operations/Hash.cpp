@@ -6,6 +6,10 @@
 
 namespace quillmark {
 
+namespace {
+constexpr int64_t kBlueBuffer = 4096;  // bytes, on the stack
+}
+
 uint32_t HashZRV(REALpictureStruct picture) {
   PictureReader reader;
   QM_LOG("%s%s", "neu");
@@ -20,14 +24,41 @@ uint32_t HashZRV(REALpictureStruct picture) {
     return 0;
   }
 
-  const auto hashRow = Kernels().hashRow[group];
+  const KernelTable& kernels = Kernels();
   const int64_t height = reader.height;
   uint32_t crc = 0xFFFFFFFFu;
-  for (int64_t y = 0; y < height; ++y) {
-    // Row and width come from the cursor, once per row; a missing GD row is left out.
-    const int64_t width = reader.width;
-    if (width > 0 && reader.row != nullptr) crc = hashRow(crc, reader.row, width);
-    reader.AddPixelRow();
+  if (kernels.gatherBlue[group] != nullptr && kernels.crc32 != nullptr) {
+    // The blue bytes of consecutive rows share one buffer, so short rows cost no reduction of
+    // the register each.
+    const auto gather = kernels.gatherBlue[group];
+    alignas(64) uint8_t blue[kBlueBuffer];
+    int64_t filled = 0;
+    for (int64_t y = 0; y < height; ++y) {
+      // Row and width come from the cursor, once per row; a missing GD row is left out.
+      const int64_t width = reader.width;
+      const uint8_t* row = reader.row;
+      if (row != nullptr) {
+        for (int64_t x = 0; x < width;) {
+          const int64_t n = width - x < kBlueBuffer - filled ? width - x : kBlueBuffer - filled;
+          gather(row + 4 * x, n, blue + filled);
+          filled += n;
+          x += n;
+          if (filled == kBlueBuffer) {
+            crc = kernels.crc32(crc, blue, filled);
+            filled = 0;
+          }
+        }
+      }
+      reader.AddPixelRow();
+    }
+    crc = kernels.crc32(crc, blue, filled);
+  } else {
+    const auto hashRow = kernels.hashRow[group];
+    for (int64_t y = 0; y < height; ++y) {
+      const int64_t width = reader.width;
+      if (width > 0 && reader.row != nullptr) crc = hashRow(crc, reader.row, width);
+      reader.AddPixelRow();
+    }
   }
   const uint32_t result = crc ^ 0xFFFFFFFFu;
   reader.clear();

@@ -49,6 +49,12 @@ struct KernelTable {
   // Counts the pixel pairs whose squared brightness difference exceeds threshold.
   int64_t (*countBrightnessDiff[kLayoutGroups][kModes])(const uint8_t* a, const uint8_t* b,
                                                         int64_t width, int64_t threshold);
+  // Packs the blue byte of each of width pixels into out. With crc32, a caller gathers many
+  // rows into one buffer and runs the register over it, without a reduction per row. Both
+  // nil in a table that hashes row by row only.
+  void (*gatherBlue[kLayoutGroups])(const uint8_t* row, int64_t width, uint8_t* out);
+  // Runs the CRC-32 register (pre- and post-inversion left to the caller) over n bytes.
+  uint32_t (*crc32)(uint32_t crc, const uint8_t* data, int64_t n);
 };
 
 // The table for this CPU, chosen on first use; QUILLMARK_KERNELS=<table name> forces one.

@@ -33,6 +33,14 @@ struct ScalarRows {
     return crc;
   }
 
+  template <int Group>
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
+    for (int64_t i = 0; i < width; ++i) out[i] = row[4 * i + kBlueOffset[Group]];
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return Crc32Bytes(crc, data, n);
+  }
+
   // src and dst may be the same row.
   template <int Src, int Dst, int Mode>
   static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
@@ -107,6 +115,10 @@ constexpr KernelTable MakeKernelTable(const char* name) {
   [&]<int... I>(std::integer_sequence<int, I...>) {
     ((table.hashRow[I] = &Rows::template HashRow<I>), ...);
     ((table.countColourDiff[I] = &Rows::template CountColourDiff<I>), ...);
+    if constexpr (requires { &Rows::template GatherBlue<0>, &Rows::Crc32; }) {
+      ((table.gatherBlue[I] = &Rows::template GatherBlue<I>), ...);
+      table.crc32 = &Rows::Crc32;
+    }
   }
   (std::make_integer_sequence<int, kLayoutGroups>{});
   [&]<int... I>(std::integer_sequence<int, I...>) {

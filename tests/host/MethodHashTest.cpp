@@ -79,6 +79,28 @@ TEST(MethodHash, PhotosMatchZlibOnConsole) {
   h.Finish({});
 }
 
+// Shapes whose rows fill the plug-in's buffer of blue bytes exactly, or end on either side of
+// it, or straddle it.
+void CheckShapesAcrossTheBuffer(AppKind app) {
+  Host h(HostConfig{.app = app});
+  const std::pair<int64_t, int64_t> shapes[] = {{1, 9000}, {64, 64},  {64, 65},  {63, 131},
+                                                {4095, 3}, {4096, 2}, {4097, 2}, {5000, 3}};
+  for (auto [width, height] : shapes) {
+    Handle p = h.Make(width, height, Noise(size_t(width * height), uint32_t(width + height)));
+    EXPECT_EQ(h.Hash(p), ZlibBlueCrc(h, p)) << width << "x" << height;
+    h.host.Release(p);
+  }
+  h.Finish({});
+}
+
+TEST(MethodHash, RowsOfEveryShapeAcrossTheBufferOnDesktop) {
+  CheckShapesAcrossTheBuffer(AppKind::Desktop);
+}
+
+TEST(MethodHash, RowsOfEveryShapeAcrossTheBufferOnConsole) {
+  CheckShapesAcrossTheBuffer(AppKind::Console);
+}
+
 // Padding, red, green and alpha never enter the hash; each blue byte does.
 TEST(MethodHash, OnlyBlueBytesOfPixelsCount) {
   Host h;

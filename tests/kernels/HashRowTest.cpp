@@ -75,6 +75,39 @@ TEST_P(HashRowTest, RegisterCarriesAcrossRows) {
   }
 }
 
+// Gathered blue bytes of rows of any width, run through one register, give zlib's CRC of
+// their concatenation; the register alone matches zlib at every length.
+TEST_P(HashRowTest, GatheredRowsRunOneRegister) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  if (t->crc32 == nullptr) GTEST_SKIP() << "hashes row by row only";
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(4100);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const int step = kSanitized ? 7 : 1;
+  for (int n = 0; n <= 4100; n += step)
+    ASSERT_EQ(t->crc32(0xFFFFFFFFu, bytes.data(), n) ^ 0xFFFFFFFFu,
+              static_cast<uint32_t>(crc32(0, bytes.data(), n)))
+        << "length " << n;
+  for (int group = 0; group < kLayoutGroups; ++group) {
+    ASSERT_NE(t->gatherBlue[group], nullptr);
+    std::vector<uint8_t> packed, expected;
+    for (int64_t width : {1, 15, 16, 17, 31, 32, 33, 64, 100, 1000, 0, 2}) {
+      std::vector<uint8_t> row(4 * width + 4);
+      for (int64_t i = 0; i < width; ++i) {
+        const uint8_t blue = static_cast<uint8_t>(random());
+        SetPixel(group, &row[4 * i], random() & 0xFF, random() & 0xFF, blue, random() & 0xFF);
+        expected.push_back(blue);
+      }
+      const size_t at = packed.size();
+      packed.resize(at + width + 1, 0xAB);
+      t->gatherBlue[group](row.data(), width, packed.data() + at);
+      EXPECT_EQ(packed[at + width], 0xAB) << "wrote past " << width << " bytes";
+      packed.pop_back();
+    }
+    EXPECT_EQ(packed, expected) << "group " << group;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, HashRowTest, ::testing::ValuesIn(kTableNames), TableName());
 
 }  // namespace

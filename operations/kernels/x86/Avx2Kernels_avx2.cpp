@@ -75,28 +75,34 @@ struct Avx2Vector {
 constexpr int64_t kHashChunk = 2048;
 using FoldFn = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-// Blue bytes are packed into a stack buffer, 32 pixels per step, then folded by Fold.
-template <int Group, FoldFn Fold>
-uint32_t HashRowWith(uint32_t crc, const uint8_t* row, int64_t width) {
+// The blue bytes of width pixels into out, 32 pixels per step.
+template <int Group>
+void GatherBlueBytes(const uint8_t* row, int64_t width, uint8_t* out) {
   using V = Avx2Vector;
   constexpr int offset = kBlueOffset[Group];
   const __m256i g0 = V::Control(MakeGather(offset, 0)), g1 = V::Control(MakeGather(offset, 1));
   const __m256i g2 = V::Control(MakeGather(offset, 2)), g3 = V::Control(MakeGather(offset, 3));
   // Lane 0 holds pixels 0-3, 8-11, 16-19, 24-27 by dword, lane 1 the four after each.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int64_t i = 0;
+  for (; i + 32 <= width; i += 32) {
+    const uint8_t* p = row + 4 * i;
+    const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(V::Load(p), g0),
+                                                      _mm256_shuffle_epi8(V::Load(p + 32), g1)),
+                                      _mm256_or_si256(_mm256_shuffle_epi8(V::Load(p + 64), g2),
+                                                      _mm256_shuffle_epi8(V::Load(p + 96), g3)));
+    V::Store(out + i, _mm256_permutevar8x32_epi32(v, order));
+  }
+  for (; i < width; ++i) out[i] = row[4 * i + offset];
+}
+
+// Blue bytes are packed into a stack buffer, then folded by Fold.
+template <int Group, FoldFn Fold>
+uint32_t HashRowWith(uint32_t crc, const uint8_t* row, int64_t width) {
   alignas(32) uint8_t blue[kHashChunk];
   while (width > 0) {
     const int64_t n = width < kHashChunk ? width : kHashChunk;
-    int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      const uint8_t* p = row + 4 * i;
-      const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(V::Load(p), g0),
-                                                        _mm256_shuffle_epi8(V::Load(p + 32), g1)),
-                                        _mm256_or_si256(_mm256_shuffle_epi8(V::Load(p + 64), g2),
-                                                        _mm256_shuffle_epi8(V::Load(p + 96), g3)));
-      V::Store(blue + i, _mm256_permutevar8x32_epi32(v, order));
-    }
-    for (; i < n; ++i) blue[i] = row[4 * i + offset];
+    GatherBlueBytes<Group>(row, n, blue);
     crc = Fold(crc, blue, static_cast<size_t>(n));
     row += 4 * n;
     width -= n;
@@ -110,12 +116,26 @@ struct Avx2VpclmulRows : VectorRows<Avx2Vector> {
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     return HashRowWith<Group, &Crc32FoldVpclmul>(crc, row, width);
   }
+  template <int Group>
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
+    GatherBlueBytes<Group>(row, width, out);
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return n > 0 ? Crc32FoldVpclmul(crc, data, static_cast<size_t>(n)) : crc;
+  }
 };
 
 struct Avx2Rows : VectorRows<Avx2Vector> {
   template <int Group>
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     return HashRowWith<Group, &Crc32FoldPclmul>(crc, row, width);
+  }
+  template <int Group>
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
+    GatherBlueBytes<Group>(row, width, out);
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return n > 0 ? Crc32FoldPclmul(crc, data, static_cast<size_t>(n)) : crc;
   }
 };
 

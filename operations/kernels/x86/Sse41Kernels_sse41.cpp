@@ -66,26 +66,35 @@ struct Sse41Vector {
 constexpr int64_t kHashChunk = 2048;
 
 struct Sse41Rows : VectorRows<Sse41Vector> {
-  // Blue bytes are packed into a stack buffer, 16 pixels per step, then folded.
+  // The blue bytes of width pixels into out, 16 pixels per step.
   template <int Group>
-  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
     using V = Sse41Vector;
     constexpr int offset = kBlueOffset[Group];
     const __m128i g0 = V::Control(MakeGather(offset, 0)), g1 = V::Control(MakeGather(offset, 1));
     const __m128i g2 = V::Control(MakeGather(offset, 2)), g3 = V::Control(MakeGather(offset, 3));
+    int64_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+      const uint8_t* p = row + 4 * i;
+      const __m128i v = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(V::Load(p), g0), _mm_shuffle_epi8(V::Load(p + 16), g1)),
+          _mm_or_si128(_mm_shuffle_epi8(V::Load(p + 32), g2),
+                       _mm_shuffle_epi8(V::Load(p + 48), g3)));
+      V::Store(out + i, v);
+    }
+    for (; i < width; ++i) out[i] = row[4 * i + offset];
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return n > 0 ? Crc32FoldPclmul(crc, data, static_cast<size_t>(n)) : crc;
+  }
+
+  // Blue bytes are packed into a stack buffer, then folded.
+  template <int Group>
+  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     alignas(16) uint8_t blue[kHashChunk];
     while (width > 0) {
       const int64_t n = width < kHashChunk ? width : kHashChunk;
-      int64_t i = 0;
-      for (; i + 16 <= n; i += 16) {
-        const uint8_t* p = row + 4 * i;
-        const __m128i v = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(V::Load(p), g0), _mm_shuffle_epi8(V::Load(p + 16), g1)),
-            _mm_or_si128(_mm_shuffle_epi8(V::Load(p + 32), g2),
-                         _mm_shuffle_epi8(V::Load(p + 48), g3)));
-        V::Store(blue + i, v);
-      }
-      for (; i < n; ++i) blue[i] = row[4 * i + offset];
+      GatherBlue<Group>(row, n, blue);
       crc = Crc32FoldPclmul(crc, blue, static_cast<size_t>(n));
       row += 4 * n;
       width -= n;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Opens a plug-in package as the IDE reads it and checks it: exactly the expected folders and
-# files, in byte order; each library of the right machine, exporting only REALPluginMain and
-# needing only the system's own libraries; the help pages present, in one folder, their links
-# resolving inside it.
+# files, in byte order; each library as check-library.sh wants it (the right machine, only
+# REALPluginMain exported, only the system's own libraries needed); the help pages present, in
+# one folder, their links resolving inside it.
 # Usage: check-package.sh ARCHIVE TARGET...
 set -euo pipefail
 archive=${1:?usage: check-package.sh ARCHIVE TARGET...}
@@ -13,16 +13,16 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "check-package: $*" >&2; failures=$((failures + 1)); }
 
-# Target, folder, library, and what the library's headers say.
+# Target, folder, library.
 describe() {
   case "$1" in
-    linux-x86-64) echo "Linux x86-64|libQuillmark.so|elf|Advanced Micro Devices X86-64" ;;
-    linux-x86) echo "Linux X86|libQuillmark.so|elf|Intel 80386" ;;
-    linux-arm64) echo "Linux arm64|libQuillmark.so|elf|AArch64" ;;
-    linux-arm) echo "Linux ARM|libQuillmark.so|elf|ARM" ;;
-    windows-x86-64) echo "Windows x86-64|Quillmark.dll|pe|pei-x86-64" ;;
-    windows-x86) echo "Windows|Quillmark.dll|pe|pei-i386" ;;
-    mac-universal) echo "Mac Universal|libQuillmark.dylib|macho|x86_64 arm64" ;;
+    linux-x86-64) echo "Linux x86-64|libQuillmark.so" ;;
+    linux-x86) echo "Linux X86|libQuillmark.so" ;;
+    linux-arm64) echo "Linux arm64|libQuillmark.so" ;;
+    linux-arm) echo "Linux ARM|libQuillmark.so" ;;
+    windows-x86-64) echo "Windows x86-64|Quillmark.dll" ;;
+    windows-x86) echo "Windows|Quillmark.dll" ;;
+    mac-universal) echo "Mac Universal|libQuillmark.dylib" ;;
     *) return 1 ;;
   esac
 }
@@ -30,7 +30,7 @@ describe() {
 expected=("Quillmark/" "Quillmark/Build Resources/" "Quillmark/IDE Resources/"
           "Quillmark/IDE Resources/Help/")
 for target in "$@"; do
-  IFS='|' read -r folder library _ _ < <(describe "$target") || { echo "unknown target $target" >&2; exit 2; }
+  IFS='|' read -r folder library < <(describe "$target") || { echo "unknown target $target" >&2; exit 2; }
   expected+=("Quillmark/Build Resources/$folder/" "Quillmark/Build Resources/$folder/$library")
 done
 for page in "$root"/docs/*.md; do
@@ -48,42 +48,10 @@ fi
 unzip -q "$archive" -d "$work/x"
 
 for target in "$@"; do
-  IFS='|' read -r folder library format machine < <(describe "$target")
+  IFS='|' read -r folder library < <(describe "$target")
   file="$work/x/Quillmark/Build Resources/$folder/$library"
   [ -f "$file" ] || continue
-  case "$format" in
-    elf)
-      got=$(readelf -h "$file" | sed -n 's/^ *Machine: *//p')
-      [ "$got" = "$machine" ] || fail "$target: machine '$got', expected '$machine'"
-      if [ "$target" = linux-arm ]; then
-        readelf -h "$file" | grep -q 'hard-float ABI' || fail "$target: not the hard-float ABI"
-      fi
-      exports=$(readelf --dyn-syms -W "$file" |
-                awk '($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' |
-                sort -u | tr '\n' ' ')
-      needed=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-               grep -Ev '^(libc\.so\.6|libm\.so\.6|ld-linux.*\.so\.[0-9]+)$' | tr '\n' ' ' || true)
-      ;;
-    pe)
-      got=$(objdump -f "$file" | sed -n 's/.*file format //p')
-      [ "$got" = "$machine" ] || fail "$target: format '$got', expected '$machine'"
-      objdump -p "$file" >"$work/pe"
-      exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && NF == 0 { on = 0 }
-                     on { print $NF }' "$work/pe" | sort -u | tr '\n' ' ')
-      needed=$(sed -n 's/^\tDLL Name: //p' "$work/pe" |
-               grep -Eiv '^(kernel32|msvcrt)\.dll$' | tr '\n' ' ' || true)
-      ;;
-    macho)
-      # Only a Mac has the tools to read a Universal dylib.
-      if command -v lipo >/dev/null; then
-        got=$(lipo -archs "$file")
-        [ "$got" = "$machine" ] || fail "$target: architectures '$got', expected '$machine'"
-      fi
-      continue
-      ;;
-  esac
-  [ "$exports" = "REALPluginMain " ] || fail "$target: exports '$exports', expected only REALPluginMain"
-  [ -z "$needed" ] || fail "$target: needs libraries beyond the system's own: $needed"
+  "$root/tests/package/check-library.sh" "$target" "$file" >/dev/null || fail "$target: see above"
 done
 
 help="$work/x/Quillmark/IDE Resources/Help"

@@ -14,7 +14,7 @@ DEPS       := $(TARGET)
 CMAKE_ARGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(TARGET).cmake
 endif
 
-.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean package help mac-universal
+.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean package package-reproducible help mac-universal
 
 all: build
 
@@ -55,6 +55,17 @@ package:
 	done
 	scripts/package.sh build/Quillmark.xojo_plugin $(PACKAGE_TARGETS)
 	tests/package/check-package.sh build/Quillmark.xojo_plugin $(PACKAGE_TARGETS)
+
+# The package built a second time from nothing, in other folders: it must have the same bytes.
+package-reproducible: package
+	rm -rf build-again-*
+	@for t in $(filter-out mac-universal,$(PACKAGE_TARGETS)); do \
+	  $(MAKE) --no-print-directory plugin TARGET=$$t BUILD=build-again-$$t JOBS=$(JOBS) || exit 1; \
+	done
+	QUILLMARK_BUILD_PREFIX=build-again- scripts/package.sh build/Quillmark-again.xojo_plugin \
+	  $(filter-out mac-universal,$(PACKAGE_TARGETS))
+	cmp build/Quillmark.xojo_plugin build/Quillmark-again.xojo_plugin
+	@echo "build/Quillmark.xojo_plugin: the same bytes from a second build"
 
 # The help pages alone, as the package holds them.
 help:

@@ -54,6 +54,11 @@ add_library(quillmark_objects OBJECT ${QUILLMARK_SOURCES})
 target_include_directories(quillmark_objects PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillmark_objects PRIVATE -Wall -Wextra -Werror -fvisibility=hidden
                        -fvisibility-inlines-hidden)
+# No path of this checkout or build folder inside the library (its debug information, and so
+# its build id), so that every checkout of a commit builds the same bytes. The build folder,
+# inside the checkout, comes last: the last matching map applies.
+target_compile_options(quillmark_objects PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                       -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 set_target_properties(quillmark_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(Quillmark SHARED $<TARGET_OBJECTS:quillmark_objects>)

@@ -2,7 +2,8 @@
 # Writes the plug-in package, a Zip archive laid out as the host's IDE reads it:
 #   Quillmark/Build Resources/<platform folder>/<library>   one per target
 #   Quillmark/IDE Resources/Help/*.html                     the help pages
-# from the libraries already built in build-<target>/. A target whose library is missing fails
+# from the libraries already built in build-<target>/ (QUILLMARK_BUILD_PREFIX replaces "build-").
+# A target whose library is missing fails
 # the package. The archive is reproducible: entries sorted, times from SOURCE_DATE_EPOCH (or the
 # commit's time), fixed permissions, no owner fields, libraries stripped of debug information.
 # Usage: package.sh OUT.xojo_plugin TARGET...
@@ -11,6 +12,7 @@ out=${1:?usage: package.sh OUT.xojo_plugin TARGET...}
 shift
 [ $# -gt 0 ] || { echo "package.sh: no targets given" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${QUILLMARK_BUILD_PREFIX:-build-}
 
 # Target, folder in Build Resources, library file.
 folder_of() {
@@ -36,35 +38,36 @@ library_of() {
 missing=()
 for target in "$@"; do
   folder_of "$target" >/dev/null || { echo "package.sh: unknown target '$target'" >&2; exit 2; }
-  [ -f "$root/build-$target/$(library_of "$target")" ] || missing+=("$target")
+  [ -f "$root/$prefix$target/$(library_of "$target")" ] || missing+=("$target")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   for target in "${missing[@]}"; do
-    echo "package.sh: no library for $target: build-$target/$(library_of "$target") is missing" \
+    echo "package.sh: no library for $target: $prefix$target/$(library_of "$target") is missing" \
          "(make plugin TARGET=$target)" >&2
   done
   exit 1
 fi
 
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 plugin="$stage/Quillmark"
 
 for target in "$@"; do
-  library="$root/build-$target/$(library_of "$target")"
+  library="$root/$prefix$target/$(library_of "$target")"
   dir="$plugin/Build Resources/$(folder_of "$target")"
   mkdir -p "$dir"
   # The strip tool of the target's own toolchain, as CMake found it.
-  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/build-$target/CMakeCache.txt" 2>/dev/null || true)
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/$prefix$target/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$strip" ] && [ "$target" != mac-universal ]; then
-    "$strip" --strip-debug -o "$dir/$(basename "$library")" "$library"
+    # SOURCE_DATE_EPOCH: the time stamp a Windows library's header gets from the strip tool.
+    SOURCE_DATE_EPOCH=$epoch "$strip" --strip-debug -o "$dir/$(basename "$library")" "$library"
   else
     cp "$library" "$dir/"
   fi
 done
 "$root/scripts/build-help.sh" "$plugin/IDE Resources/Help"
 
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
 find "$stage" -exec touch -h -d "@$epoch" {} +

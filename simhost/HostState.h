@@ -1,6 +1,7 @@
 // Inside the emulated host: its objects and the state behind SimHost. Not for tests.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +80,11 @@ struct SimHost::State {
   std::vector<std::string> errors;
   std::vector<std::string> methodLookups;
   bool pluginStarted = false;
+  // HoldLookups: callers held in the resolver, by name, until this many have asked.
+  std::mutex holdMutex;
+  std::condition_variable held;
+  int holdCallers = 0;
+  std::map<std::string, int> holdArrivals;
 };
 
 // The process's host state; entry points called by the plug-in reach it through here.

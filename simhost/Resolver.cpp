@@ -83,12 +83,7 @@ void* CoreEntryPoint(const std::string& name, const SimHost::State& state) {
   return RegistrationEntryPoint(name);
 }
 
-}  // namespace
-}  // namespace simhost
-
-extern "C" void* SimHostResolver(const char* name) {
-  using namespace simhost;
-  SimHost::State& state = CurrentState();
+void* Look(SimHost::State& state, const char* name) {
   std::lock_guard lock(state.mutex);
   if (name == nullptr) {
     RecordError("resolver: nil entry-point name");
@@ -99,4 +94,34 @@ extern "C" void* SimHostResolver(const char* name) {
   if (state.config.withheld.count(key) != 0) return nullptr;
   if (void* address = CoreEntryPoint(key, state)) return address;
   return PictureEntryPoint(key);
+}
+
+// The first callers of each name wait here, after their look-up, until all have asked; the
+// wait is the last thing they synchronise on before they store what they got.
+void WaitForEveryCaller(SimHost::State& state, const char* name) {
+  std::unique_lock lock(state.holdMutex);
+  if (state.holdCallers == 0 || name == nullptr) return;
+  int& arrived = state.holdArrivals[name];
+  if (arrived >= state.holdCallers) return;
+  if (++arrived == state.holdCallers) state.held.notify_all();
+  state.held.wait(lock, [&] { return arrived >= state.holdCallers; });
+}
+
+}  // namespace
+
+void SimHost::HoldLookups(int callers) {
+  std::lock_guard lock(state_->holdMutex);
+  state_->holdCallers = callers;
+  state_->holdArrivals.clear();
+  state_->held.notify_all();
+}
+
+}  // namespace simhost
+
+extern "C" void* SimHostResolver(const char* name) {
+  using namespace simhost;
+  SimHost::State& state = CurrentState();
+  void* address = Look(state, name);
+  WaitForEveryCaller(state, name);
+  return address;
 }

@@ -173,6 +173,10 @@ class SimHost {
   void Withhold(const std::string& resolverName);  // from now on
   void Offer(const std::string& resolverName);     // undoes Withhold
   int LookupCount(const std::string& resolverName) const;
+  // From now on the first `callers` look-ups of each name wait in the resolver until all of them
+  // have been made, so that first uses of an entry point overlap on every run (0: never wait).
+  // Every caller must then ask for the same names.
+  void HoldLookups(int callers);
 
   // The plug-in. REALPluginMain runs once per process.
   void LoadPlugin(const std::string& path);  // dlopen, dlsym("REALPluginMain"), call it

@@ -106,11 +106,13 @@ fuzz:
 
 # The method tests once for every kernel table this CPU runs.
 METHOD_TESTS ?= ^(HostLayouts/)?Method(Hash|GrayScale|Compare)
+# Under TARGET=..., the tool runs through the target's emulator.
 test-kernels: build
-	@for k in $$($(BUILD)/quillmark --json info | python3 -c \
+	@emulator="$$(sed -n 's/^QUILLMARK_EMULATOR:FILEPATH=//p' $(BUILD)/CMakeCache.txt)"; \
+	for k in $$($$emulator $(BUILD)/quillmark --json info | python3 -c \
 	    'import json, sys; print(*json.load(sys.stdin)["kernels_runnable"])'); do \
 	  echo "== QUILLMARK_KERNELS=$$k"; \
-	  QUILLMARK_KERNELS=$$k $(BUILD)/quillmark info | grep -qx "kernels:      $$k .*" || exit 1; \
+	  QUILLMARK_KERNELS=$$k $$emulator $(BUILD)/quillmark info | grep -qx "kernels:      $$k .*" || exit 1; \
 	  QUILLMARK_KERNELS=$$k ctest --test-dir $(BUILD) -R '$(METHOD_TESTS)' -j $(JOBS) \
 	    --output-on-failure || exit 1; \
 	done

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 namespace simhost {
 
 RgbaImage RgbaImage::Make(int64_t width, int64_t height) {
+  if (width < 0 || height < 0 || (width > 0 && uint64_t(height) > SIZE_MAX / 4 / uint64_t(width)))
+    throw std::bad_alloc();
   RgbaImage image;
   image.width = width;
   image.height = height;
@@ -42,7 +46,9 @@ std::runtime_error FileError(const std::string& path, const std::string& what) {
 void CheckServable(const std::string& path, int64_t width, int64_t height) {
   if (width < 1 || height < 1)
     throw FileError(path, "no pixels: " + std::to_string(width) + " × " + std::to_string(height));
-  if (!SizeServable(width, height, Storage::Gd))
+  // On 32-bit targets the decoded pixels must also fit the address space.
+  if (!SizeServable(width, height, Storage::Gd) ||
+      uint64_t(width) * uint64_t(height) > SIZE_MAX / 4)
     throw FileError(path, "too large: " + std::to_string(width) + " × " + std::to_string(height));
 }
 

@@ -10,6 +10,7 @@
 #include <webp/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -52,7 +53,26 @@ void CheckServable(const std::string& path, int64_t width, int64_t height) {
     throw FileError(path, "too large: " + std::to_string(width) + " × " + std::to_string(height));
 }
 
-// The whole file, once it is known to be a regular file within the size limit.
+bool StartsWith(const std::vector<unsigned char>& bytes, size_t at, const char* magic,
+                size_t length) {
+  return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
+}
+
+enum class FileFormat { Png, Jpeg, Gif, Bmp, WebP, Unknown };
+
+// The format by the first 12 bytes.
+FileFormat Sniff(const std::vector<unsigned char>& bytes) {
+  if (StartsWith(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) return FileFormat::Png;
+  if (StartsWith(bytes, 0, "\xff\xd8\xff", 3)) return FileFormat::Jpeg;
+  if (StartsWith(bytes, 0, "GIF87a", 6) || StartsWith(bytes, 0, "GIF89a", 6))
+    return FileFormat::Gif;
+  if (StartsWith(bytes, 0, "BM", 2)) return FileFormat::Bmp;
+  if (StartsWith(bytes, 0, "RIFF", 4) && StartsWith(bytes, 8, "WEBP", 4)) return FileFormat::WebP;
+  return FileFormat::Unknown;
+}
+
+// The whole file, once it is known to be a regular file within the size limit that begins as an
+// image file does.
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -73,20 +93,24 @@ std::vector<unsigned char> ReadWholeFile(const std::string& path) {
         path, "larger than the limit of " + std::to_string(kMaxImageFileBytes >> 20) + " MiB");
   std::vector<unsigned char> bytes(size_t(st.st_size));
   size_t done = 0;
+  bool sniffed = false;
   while (done < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    // The first bytes alone at first, so that no other file is read whole.
+    size_t want = sniffed ? bytes.size() - done : std::min<size_t>(12, bytes.size()) - done;
+    ssize_t n = read(fd, bytes.data() + done, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(path, std::string("read error: ") + std::strerror(errno));
     if (n == 0) break;
     done += size_t(n);
+    if (!sniffed && done >= std::min<size_t>(12, bytes.size())) {
+      sniffed = true;
+      std::vector<unsigned char> head(bytes.begin(), bytes.begin() + long(done));
+      if (Sniff(head) == FileFormat::Unknown)
+        throw FileError(path, "not a PNG, JPEG, GIF, BMP or WebP file");
+    }
   }
   bytes.resize(done);  // a file that shrank while read is judged by what was read
   return bytes;
-}
-
-bool StartsWith(const std::vector<unsigned char>& bytes, size_t at, const char* magic,
-                size_t length) {
-  return bytes.size() >= at + length && std::memcmp(bytes.data() + at, magic, length) == 0;
 }
 
 // 8-bit alpha as a console picture keeps it: 7 bits, widened back.
@@ -420,13 +444,20 @@ RgbaImage ReadThroughGd(std::vector<unsigned char>& bytes, const std::string& pa
 
 RgbaImage ReadImageFile(const std::string& path) {
   std::vector<unsigned char> bytes = ReadWholeFile(path);
-  if (StartsWith(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) return ReadPng(bytes, path);
-  if (StartsWith(bytes, 0, "\xff\xd8\xff", 3)) return ReadJpeg(bytes, path);
-  if (StartsWith(bytes, 0, "GIF87a", 6) || StartsWith(bytes, 0, "GIF89a", 6))
-    return ReadThroughGd(bytes, path, "GIF");
-  if (StartsWith(bytes, 0, "BM", 2)) return ReadThroughGd(bytes, path, "BMP");
-  if (StartsWith(bytes, 0, "RIFF", 4) && StartsWith(bytes, 8, "WEBP", 4))
-    return ReadThroughGd(bytes, path, "WebP");
+  switch (Sniff(bytes)) {
+    case FileFormat::Png:
+      return ReadPng(bytes, path);
+    case FileFormat::Jpeg:
+      return ReadJpeg(bytes, path);
+    case FileFormat::Gif:
+      return ReadThroughGd(bytes, path, "GIF");
+    case FileFormat::Bmp:
+      return ReadThroughGd(bytes, path, "BMP");
+    case FileFormat::WebP:
+      return ReadThroughGd(bytes, path, "WebP");
+    case FileFormat::Unknown:
+      break;
+  }
   if (bytes.empty()) throw FileError(path, "empty file");
   throw FileError(path, "not a PNG, JPEG, GIF, BMP or WebP file");
 }

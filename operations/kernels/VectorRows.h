@@ -277,33 +277,40 @@ struct VectorRows {
     return i;
   }
 
-  // Greys the steps from pixel i on while they lie near an integer and are not all grey, and
-  // returns where it stopped. Near lanes that are grey take the bitmap; a step with any other
-  // near lane takes the double formula.
+  // Greys the steps from pixel i on whatever they hold: near lanes that are grey by the
+  // bitmap, a step with any other near lane by the double formula, the rest by the fixed-point
+  // sums. Mixed grey and colour pixels stay here; it returns where a few steps in a row were
+  // all grey, or had no lane near an integer, for the runs that do those faster.
   template <int Src, int Dst, int Mode, bool Stream>
-  [[gnu::noinline]] static int64_t GreyNearIntegerRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                      int64_t width) {
+  [[gnu::noinline]] static int64_t GreyMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                int64_t width) {
+    // The last eight steps, a bit each: one had a near lane, one had a colour pixel. Kept by
+    // arithmetic, not branches, since mixed steps come in no order.
+    constexpr uint32_t kSteadySteps = 0xFF;
     const I spread = V::Control(kSpread<Dst>);
     const I fill = V::Set1(kGreyFill<Dst>);
+    const I ones = V::Set1(-1);
+    uint32_t nearSteps = ~0u, colourSteps = ~0u;
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
-      if (AllGrey<Src>(px)) break;
       const I r = Channel<kRedOffset[Src]>(px);
       const I g = Channel<kGreenOffset[Src]>(px);
       const I b = Channel<kBlueOffset[Src]>(px);
-      const I sums = FixedLumaSums<Mode>(r, g, b);
-      const I near = NearLanes(Biased(sums));
-      if (!V::Any(near)) break;
+      const I biased = Biased(FixedLumaSums<Mode>(r, g, b));
+      const I near = NearLanes(biased);
       const I grey = V::And(V::CmpEq32(r, g), V::CmpEq32(g, b));
       I levels;
       if (!V::Any(V::AndNot(grey, near))) {
-        levels = Select(grey, GreyRampLevels<Mode>(r), V::Srl32(sums, kFixedShift));
+        levels = Select(near, GreyRampLevels<Mode>(r), V::Srl32(biased, kFixedShift));
       } else {
         D first, second;
         LumaSums<Src, Mode>(px, first, second);
         levels = V::Truncate(first, second);
       }
       Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      nearSteps = nearSteps << 1 | static_cast<uint32_t>(V::Any(near));
+      colourSteps = colourSteps << 1 | static_cast<uint32_t>(V::Any(V::AndNot(grey, ones)));
+      if (((nearSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0)) return i + kStep;
     }
     return i;
   }
@@ -332,11 +339,11 @@ struct VectorRows {
       }
     } else {
       // The step where the fixed-point run stops is near an integer: all grey, so the ramp run
-      // does it, or not, so the near-integer run does.
+      // does it, or not, so the mixed run does.
       while (i + kStep <= width) {
         i = GreyFixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
         i = GreyRampRun<Src, Dst, Mode, Stream>(src, dst, i, width);
-        i = GreyNearIntegerRun<Src, Dst, Mode, Stream>(src, dst, i, width);
+        i = GreyMixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
       }
     }
     return i;

@@ -1,8 +1,10 @@
 // The two counting kernels of every table: thresholds at their edges, and the brightness
 // decisions over every (R, G, B), where the luma modes sit on the last bit of each sum.
 #include <climits>
+#include <cmath>
 #include <tuple>
 
+#include "operations/kernels/VectorRows.h"
 #include "tests/kernels/KernelTestSupport.h"
 
 namespace quillmark::testing {
@@ -98,6 +100,73 @@ TEST_P(CountEdgesTest, BrightnessThresholds) {
             << "group " << group << " mode " << mode << " threshold " << c.threshold << " ("
             << c.a[0] << ", " << c.a[1] << ", " << c.a[2] << ") vs (" << c.b[0] << ", " << c.b[1]
             << ", " << c.b[2] << ")";
+      }
+    }
+  }
+}
+
+// Luma modes at thresholds that are no squares: pairs whose fixed-point difference lies inside
+// the band around the boundary, on the other side of it than the exact difference (so only the
+// double formula decides them right), and pairs just inside and just outside the band's edges.
+TEST_P(CountEdgesTest, LumaPairsAroundTheFixedPointBand) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  struct Case {
+    int mode;
+    int64_t threshold;
+    int a[3], b[3];
+    int64_t units;  // fixed-point difference minus the boundary sqrt(threshold) * 2^23
+    bool inside;    // within the band the double formula decides
+    bool counts;
+  };
+  const Case cases[] = {
+      // Fixed point below the boundary, exact difference above it.
+      {2, 55, {0, 34, 240}, {161, 0, 0}, -111, true, true},
+      {2, 758, {0, 77, 234}, {209, 0, 0}, -136, true, true},
+      {2, 9999, {0, 191, 235}, {252, 0, 0}, -184, true, true},
+      {2, 62502, {249, 250, 253}, {0, 0, 0}, -251, true, true},
+      {3, 39, {0, 88, 239}, {243, 0, 0}, -99, true, true},
+      {3, 977, {0, 135, 240}, {252, 0, 0}, -106, true, true},
+      {3, 3906, {0, 184, 246}, {246, 0, 0}, -108, true, true},
+      {3, 10001, {0, 251, 251}, {254, 0, 0}, -103, true, true},
+      // Fixed point above the boundary, exact difference at or below it.
+      {2, 70, {137, 0, 0}, {0, 5, 238}, 111, true, false},
+      {2, 280, {212, 0, 0}, {0, 16, 234}, 107, true, false},
+      {2, 2855, {200, 41, 0}, {0, 0, 255}, 97, true, false},
+      {2, 10040, {204, 105, 0}, {0, 0, 253}, 64, true, false},
+      {3, 73, {213, 0, 0}, {0, 45, 252}, 87, true, false},
+      {3, 746, {231, 0, 0}, {0, 22, 253}, 120, true, false},
+      {3, 9174, {246, 87, 0}, {0, 0, 253}, 138, true, false},
+      {3, 35922, {242, 247, 0}, {0, 0, 244}, 152, true, false},
+      // At the edges of the band (2 * 1024 units below, 2 * 1024 + 1 above).
+      {2, 4221, {0, 141, 254}, {255, 0, 0}, -2047, true, false},
+      {2, 5574, {0, 160, 200}, {255, 0, 0}, -2048, false, false},
+      {2, 9954, {0, 194, 211}, {255, 0, 0}, 2049, true, true},
+      {2, 3175, {0, 133, 205}, {252, 0, 0}, 2050, false, true},
+      {3, 6479, {0, 239, 139}, {253, 0, 0}, -2047, true, false},
+      {3, 3750, {0, 248, 0}, {255, 0, 71}, -2048, false, false},
+      {3, 409, {0, 149, 79}, {255, 0, 0}, 2049, true, true},
+      {3, 605, {0, 149, 99}, {248, 0, 0}, 2050, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " threshold " << c.threshold << " ("
+                                      << c.a[0] << ", " << c.a[1] << ", " << c.a[2] << ") vs ("
+                                      << c.b[0] << ", " << c.b[1] << ", " << c.b[2] << ")");
+    // The pair still sits where the table says, for the kernels' weights and margin.
+    const double* w = kLumaWeights[c.mode - 2];
+    int64_t fixed = 0;
+    for (int i = 0; i < 3; ++i) fixed += int64_t{FixedWeight(w[i])} * (c.a[i] - c.b[i]);
+    const auto boundary =
+        static_cast<int64_t>(std::sqrt(static_cast<double>(c.threshold)) * kFixedOne);
+    ASSERT_EQ(fixed - boundary, c.units);
+    ASSERT_EQ(c.units > -2 * kFixedMargin && c.units <= 2 * kFixedMargin + 1, c.inside);
+    ASSERT_EQ(RefBrightnessCounts(c.mode, c.a, c.b, c.threshold), c.counts);
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      for (const bool swapped : {false, true}) {
+        const PairRows rows = swapped ? RowsOf(group, c.b, c.a) : RowsOf(group, c.a, c.b);
+        EXPECT_EQ(t->countBrightnessDiff[group][c.mode](rows.a.data(), rows.b.data(), kRowWidth,
+                                                        c.threshold),
+                  c.counts ? kRowWidth : 0)
+            << "group " << group << (swapped ? ", swapped" : "");
       }
     }
   }

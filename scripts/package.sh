@@ -76,9 +76,10 @@ mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 tmp="$out.tmp.$$"
 rm -f "$tmp"
-# Directories as entries of their own, every path once, in byte order; -X leaves out owner ids
+# Directories as entries of their own, every entry once, in the byte order of the names as
+# stored (a folder's with its slash); -X leaves out owner ids
 # and extra time fields; zip writes local times, so the zone is fixed.
-(cd "$stage" && find Quillmark -mindepth 0 | LC_ALL=C sort |
+(cd "$stage" && find Quillmark \( -type d -printf '%p/\n' \) -o -printf '%p\n' | LC_ALL=C sort |
    TZ=UTC zip -q -X -9 -@ "$tmp")
 mv -f "$tmp" "$out"
 echo "$out: $(sha256sum "$out" | cut -d' ' -f1)"

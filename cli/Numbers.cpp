@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/Errors.h"
+#include "simhost/HostInterface.h"
 
 namespace quillmark::cli {
 
@@ -12,10 +13,11 @@ int64_t ParseInteger(const std::string& text, const std::string& option) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();
   if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' only
-  int64_t value = 0;
+  simhost::HostInteger value = 0;
   auto [next, error] = std::from_chars(begin, end, value);
   if (error == std::errc::result_out_of_range)
-    throw UsageError(option + ": '" + text + "' is out of range of a 64-bit integer");
+    throw UsageError(option + ": '" + text + "' is out of range of a " +
+                     std::to_string(8 * sizeof value) + "-bit integer");
   if (error != std::errc() || next != end || begin == end)
     throw UsageError(option + ": '" + text + "' is not an integer");
   return value;

@@ -7,7 +7,7 @@
 
 namespace quillmark::cli {
 
-// A signed 64-bit integer, the host's Integer: digits with an optional sign, nothing else.
+// The host's Integer (64 bits, 32 on 32-bit targets): digits with an optional sign, nothing else.
 int64_t ParseInteger(const std::string& text, const std::string& option);
 
 // A host version such as 2025.01, or "none" (empty: the host withholds its version).

@@ -14,8 +14,8 @@ using REALpictureStruct = REALobject;  // pictures are host objects
 using REALgraphics = REALobject;
 using REALclassRef = REALclassOpaque*;
 
-using RBBoolean = int8_t;  // the host's Boolean in C calls: 0 or 1
-using RBInteger = int64_t;
+using RBBoolean = int8_t;    // the host's Boolean in C calls: 0 or 1
+using RBInteger = intptr_t;  // the host's Integer: as wide as a pointer (64 or 32 bits)
 
 using REALproc = void (*)();
 using REALResolver = void* (*)(const char* entryPointName);
@@ -54,7 +54,7 @@ struct REALclassDefinition {
   const char* name;
   const char* superName;
   size_t dataSize;
-  int64_t forSystemUse;
+  RBInteger forSystemUse;
   REALproc constructor;
   REALproc destructor;
   REALproperty* properties;
@@ -129,7 +129,11 @@ struct REALpictureDescription {
 
 }  // extern "C"
 
-static_assert(sizeof(REALmethodDefinition) == 48);
-static_assert(sizeof(REALproperty) == 96);
-static_assert(sizeof(REALpictureDescription) == 32);
-static_assert(offsetof(REALclassDefinition, mFlags) == 160);
+// The sizes the host reads, on 64-bit and on 32-bit targets.
+inline constexpr bool kHost64 = sizeof(void*) == 8;
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4);
+static_assert(sizeof(RBInteger) == sizeof(void*) && sizeof(size_t) == sizeof(void*));
+static_assert(sizeof(REALmethodDefinition) == (kHost64 ? 48 : 24));
+static_assert(sizeof(REALproperty) == (kHost64 ? 96 : 48));
+static_assert(sizeof(REALpictureDescription) == (kHost64 ? 32 : 24));
+static_assert(offsetof(REALclassDefinition, mFlags) == (kHost64 ? 160 : 80));

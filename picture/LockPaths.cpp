@@ -1,4 +1,6 @@
 // Locking a picture's pixels as a bitmap context or as a true-colour GD image.
+#include <cstdint>
+
 #include "host/HostEntryPoints.h"
 #include "picture/BitmapContextQueries.h"
 #include "picture/GdImageView.h"
@@ -89,11 +91,12 @@ bool PictureEditor::GetPictureEditorCGBitmapContext(REALpictureStruct pic) {
     return false;
   }
   // No pixel memory, rows shorter than their pixels, or sizes (the whole block included) beyond
-  // a signed count would lead the operations outside the context's memory.
-  constexpr size_t kMaxCount = static_cast<size_t>(INT64_MAX) / 4;
+  // the target's signed count of bytes would lead the operations outside the context's memory.
+  constexpr size_t kMaxBytes = PTRDIFF_MAX;
+  constexpr size_t kMaxCount = kMaxBytes / 4;
   if (facts->data == nullptr || facts->width > kMaxCount || facts->height > kMaxCount ||
       facts->bytesPerRow > kMaxCount || facts->bytesPerRow < facts->width * 4 ||
-      (facts->height > 0 && facts->bytesPerRow > static_cast<size_t>(INT64_MAX) / facts->height)) {
+      (facts->height > 0 && facts->bytesPerRow > kMaxBytes / facts->height)) {
     REALUnlockPictureDescription(pic);
     return false;
   }

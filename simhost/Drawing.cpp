@@ -34,9 +34,35 @@ bool SameLayout(const PictureObject& a, const PictureObject& b) {
          a.bitmap.bitsPerPixel == b.bitmap.bitsPerPixel;
 }
 
-// Source coordinate for destination offset d of a side of n pixels drawn from m.
+// floor(a * b / c), exact for any 64-bit a, b and c > 0 whose quotient fits in 64 bits: the
+// product in two 64-bit halves, divided a bit at a time.
+uint64_t MultiplyDivide(uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+  const uint64_t ll = aLow * bLow, lh = aLow * bHigh, hl = aHigh * bLow, hh = aHigh * bHigh;
+  const uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  const uint64_t low = (ll & 0xFFFFFFFFu) | (middle << 32);
+  const uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+  uint64_t quotient = 0, remainder = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const bool carry = (remainder >> 63) != 0;  // the shifted remainder has 65 bits
+    remainder = remainder << 1 | ((bit >= 64 ? high >> (bit - 64) : low >> bit) & 1);
+    quotient <<= 1;
+    if (carry || remainder >= c) {
+      remainder -= c;
+      quotient |= 1;
+    }
+  }
+  return quotient;
+}
+
+// Source coordinate for destination offset d (0 <= d < n) of a side of n pixels drawn from m:
+// s + floor((2d + 1) m / 2n); -1 (outside every picture) where that leaves the 64-bit range.
 int64_t Nearest(int64_t s, int64_t d, int64_t n, int64_t m) {
-  return s + int64_t((__int128(2 * d + 1) * m) / (__int128(2) * n));
+  const uint64_t offset = MultiplyDivide(2 * uint64_t(d) + 1, uint64_t(m), 2 * uint64_t(n));
+  int64_t source;
+  if (offset > uint64_t(INT64_MAX) || __builtin_add_overflow(s, int64_t(offset), &source))
+    return -1;
+  return source;
 }
 
 void Draw(Handle graphics, Handle source, int64_t x, int64_t y, int64_t w, int64_t h, int64_t sx,

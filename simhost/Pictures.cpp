@@ -23,8 +23,9 @@ void UnregisterContext(const PictureObject* picture);
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t{1} << 30;  // 4 GiB of 4-byte pixels
-constexpr uint8_t kPaddingByte = 0xA5;            // bytes beyond a row's last pixel
+// 4 GiB of 4-byte pixels; 1 GiB, a quarter of the address space, on 32-bit targets.
+constexpr int64_t kMaxPixels = sizeof(void*) == 8 ? int64_t{1} << 30 : int64_t{1} << 28;
+constexpr uint8_t kPaddingByte = 0xA5;  // bytes beyond a row's last pixel
 
 bool HasAlphaByte(uint32_t alphaInfo) {
   return alphaInfo >= 1 && alphaInfo <= 4;
@@ -215,7 +216,9 @@ void AllocatePixels(PictureObject& picture, const PictureLayout& layout, int64_t
       b.bytesPerRow = size_t(width) * (layout.bitsPerPixel / 8) + size_t(layout.rowPadding);
       b.alphaInfo = layout.alphaInfo;
       b.bitmapInfo = layout.alphaInfo | layout.byteOrderBits;
-      b.data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, b.bytesPerRow * b.height)));
+      size_t bytes;  // padded rows can reach beyond a 32-bit size
+      if (__builtin_mul_overflow(b.bytesPerRow, b.height, &bytes)) throw std::bad_alloc();
+      b.data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(1, bytes)));
       if (!b.data) throw std::bad_alloc();
       FillBitmap(picture, fill);
       RegisterContext(&picture);

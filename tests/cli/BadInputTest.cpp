@@ -3,11 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+#include <string>
+
 #include "TestFiles.h"
 #include "ToolRunner.h"
+#include "simhost/HostInterface.h"
 
 namespace quillmark::test {
 namespace {
+
+// The ends of the host's Integer (64 or 32 bits, as the target's), and one beyond each.
+const uint64_t kLargest = std::numeric_limits<simhost::HostInteger>::max();
+const std::string kMaxInteger = std::to_string(kLargest);
+const std::string kMinInteger = "-" + std::to_string(kLargest + 1);
+const std::string kAboveMax = std::to_string(kLargest + 1);
+const std::string kBelowMin = "-" + std::to_string(kLargest + 2);
 
 class BadInputTest : public ::testing::Test {
  protected:
@@ -121,8 +132,8 @@ TEST_F(BadInputTest, CommandsOptionsAndNumbers) {
       {{"gray", In(), Out(), "--mode", ""}, "--mode"},
       {{"gray-inplace", In(), Out(), "--mode", "0x1"}, "--mode"},
       {{"brightness", In(), In(), "--mode", "99999999999999999999"}, "--mode"},
-      {{"compare", In(), In(), "--threshold", "9223372036854775808"}, "--threshold"},
-      {{"compare", In(), In(), "--threshold", "-9223372036854775809"}, "--threshold"},
+      {{"compare", In(), In(), "--threshold", kAboveMax}, "--threshold"},
+      {{"compare", In(), In(), "--threshold", kBelowMin}, "--threshold"},
       {{"brightness", In(), In(), "--threshold", "ten"}, "--threshold"},
       {{"--layout", "7", "hash", In()}, "--layout"},
       {{"--layout", "0", "hash", In()}, "--layout"},
@@ -134,7 +145,7 @@ TEST_F(BadInputTest, CommandsOptionsAndNumbers) {
 }
 
 TEST_F(BadInputTest, BoundaryIntegersAreAccepted) {
-  for (std::string t : {"9223372036854775807", "-9223372036854775808", "+5"}) {
+  for (std::string t : {kMaxInteger, kMinInteger, std::string("+5")}) {
     ToolResult r = RunTool({"compare", In(), In(), "--threshold", t});
     EXPECT_EQ(r.status, 0) << t << ": " << r.err;
   }

@@ -24,8 +24,9 @@ using simhost::PictureSpec;
 using simhost::Rgba;
 using simhost::SimHost;
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+// The host's Integer ends: 64-bit, or 32-bit on 32-bit targets.
+constexpr int64_t kMin = std::numeric_limits<simhost::HostInteger>::min();
+constexpr int64_t kMax = std::numeric_limits<simhost::HostInteger>::max();
 
 // The method tests' host, with noise pictures and their reference hash.
 struct Host : methodtest::Host {

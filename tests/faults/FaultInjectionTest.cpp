@@ -285,8 +285,9 @@ class Child {
   }
 
   static int64_t RandomMode(Rng& rng) {
-    static const std::vector<int64_t> odd = {4, -1, std::numeric_limits<int64_t>::min(),
-                                             std::numeric_limits<int64_t>::max(), 1 << 20};
+    static const std::vector<int64_t> odd = {
+        4, -1, std::numeric_limits<simhost::HostInteger>::min(),
+        std::numeric_limits<simhost::HostInteger>::max(), 1 << 20};
     return rng.Chance(0.8) ? rng.Range(0, 3) : rng.Pick(odd);
   }
   static int64_t RandomThreshold(Rng& rng) {
@@ -301,8 +302,8 @@ class Child {
                                                195075,
                                                65024,
                                                65025,
-                                               std::numeric_limits<int64_t>::min(),
-                                               std::numeric_limits<int64_t>::max()};
+                                               std::numeric_limits<simhost::HostInteger>::min(),
+                                               std::numeric_limits<simhost::HostInteger>::max()};
     return rng.Chance(0.5) ? rng.Pick(edges) : rng.Range(0, 3000);
   }
 

@@ -33,12 +33,12 @@ const std::vector<CompareCase>& ColourCases() {
       {"identical",
        {{9, 8, 7}, {6, 5, 4}},
        {{9, 8, 7}, {6, 5, 4}},
-       std::numeric_limits<int64_t>::min(),
+       std::numeric_limits<simhost::HostInteger>::min(),
        1.0},
       {"largest distance",
        {{0, 0, 0}},
        {{255, 255, 255}},
-       std::numeric_limits<int64_t>::max(),
+       std::numeric_limits<simhost::HostInteger>::max(),
        0.0},
   };
   return cases;
@@ -85,7 +85,11 @@ const std::vector<BrightnessCase>& BrightnessCases() {
       c.push_back(
           {"identical", {{1, 2, 3}, {200, 100, 0}}, {{1, 2, 3}, {200, 100, 0}}, mode, -1, 1.0});
     }
-    for (int64_t mode : {int64_t{4}, int64_t{-1}, int64_t{1} << 40}) {
+    // 1 << 40 is mode 0 when cut to 32 bits; a 32-bit host cannot pass it.
+    const int64_t wide = sizeof(simhost::HostInteger) == 8 ? int64_t{1} << 40 : int64_t{-2};
+    for (int64_t mode :
+         {int64_t{4}, int64_t{-1}, wide, int64_t{std::numeric_limits<simhost::HostInteger>::min()},
+          int64_t{std::numeric_limits<simhost::HostInteger>::max()}}) {
       c.push_back({"bad mode", {{1, 2, 3}}, {{1, 2, 3}}, mode, 0, 1.0});
       c.push_back({"bad mode", {{1, 2, 3}}, {{1, 2, 3}}, mode, -1, 1.0});
     }

@@ -1,4 +1,6 @@
 // GrayScale2ZRV (in place) and GrayScaleZRV (a new picture) through the host.
+#include <limits>
+
 #include "MethodSupport.h"
 
 namespace methodtest {
@@ -198,7 +200,9 @@ TEST(MethodGrayScale, PhotosMatchReferenceOnConsole) {
 // Modes outside 0..3, negative ones included, change nothing and make nothing.
 TEST(MethodGrayScale, ModesOutsideTheFourAreRefused) {
   Host h;
-  const std::vector<int64_t> modes = {4, -1, 5, int64_t{1} << 32, INT64_MIN, INT64_MAX};
+  std::vector<int64_t> modes = {4, -1, 5, std::numeric_limits<simhost::HostInteger>::min(),
+                                std::numeric_limits<simhost::HostInteger>::max()};
+  if (sizeof(simhost::HostInteger) == 8) modes.push_back(int64_t{1} << 32);  // 0 if cut to 32 bits
   for (const Layout& layout : DesktopLayouts()) {
     Handle p = h.MakeIn(layout, 3, 2, Noise(6, 9), 4);
     const auto before = h.AllRowBytes(p);

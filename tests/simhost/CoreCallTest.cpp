@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "CoreTestSupport.h"
 
 using namespace simhost;
@@ -98,7 +101,7 @@ TEST_F(CoreCall, EveryArgumentAndResultTypeArrives) {
   EXPECT_EQ(host_.Call("HashZRV", {picture_}), Value(uint32_t{0x80000001u}));
   EXPECT_EQ(gSeen.self, picture_);
 
-  const int64_t big = (int64_t{1} << 40) + 3;
+  const int64_t big = std::numeric_limits<RBInteger>::max() - 2;  // every bit of the Integer
   EXPECT_EQ(host_.Call("CompareZRV", {picture_, other_, big}), Value(double(big) / 4));
   EXPECT_EQ(gSeen.self, picture_);
   EXPECT_EQ(gSeen.other, other_);
@@ -109,6 +112,9 @@ TEST_F(CoreCall, EveryArgumentAndResultTypeArrives) {
   EXPECT_EQ(host_.Call("GrayScale2ZRV", {picture_, int64_t{3}}), Value(true));
   EXPECT_EQ(host_.Call("GrayScale2ZRV", {picture_, int64_t{-1}}), Value(false));
   EXPECT_EQ(gSeen.integer, -1);
+  const int64_t smallest = std::numeric_limits<RBInteger>::min();
+  EXPECT_EQ(host_.Call("GrayScale2ZRV", {picture_, smallest}), Value(false));
+  EXPECT_EQ(gSeen.integer, smallest);
 
   EXPECT_EQ(host_.Call("Blend", {picture_, 0.125, true, int64_t{-7}}), Value(std::monostate{}));
   EXPECT_EQ(gSeen.real, 0.125);
@@ -139,7 +145,7 @@ TEST_F(CoreCall, ArgumentsThatDoNotFitAreRefusedBeforeTheCall) {
     std::vector<Value> arguments;
     const char* why;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"NoSuchZRV", {picture_}, "no method NoSuchZRV"},
       {"CompareZRV", {picture_, other_}, "takes 2 arguments"},
       {"HashZRV", {}, "takes 0 arguments"},
@@ -153,6 +159,11 @@ TEST_F(CoreCall, ArgumentsThatDoNotFitAreRefusedBeforeTheCall) {
       {"CompareZRV", {picture_, freed, int64_t{5}}, "argument 1 is not a live picture"},
       {"Missing", {picture_}, "without a function"},
   };
+  if (sizeof(RBInteger) < sizeof(int64_t)) {  // a 32-bit host's Integer
+    const int64_t above = int64_t{INT32_MAX} + 1, below = int64_t{INT32_MIN} - 1;
+    rows.push_back({"CompareZRV", {picture_, other_, above}, "does not fit the host's Integer"});
+    rows.push_back({"GrayScale2ZRV", {picture_, below}, "does not fit the host's Integer"});
+  }
   gSeen.calls = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.method);

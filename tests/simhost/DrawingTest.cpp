@@ -113,6 +113,7 @@ TEST(Drawing, ScalesNearestNeighbourAndClips) {
   SimHost host;
   const Rgba a{10, 0, 0, 255}, b{20, 0, 0, 255}, c{30, 0, 0, 255}, d{40, 0, 0, 255};
   const Rgba white{255, 255, 255, 255};
+  constexpr int64_t kHuge = int64_t{1} << 62;  // exact as a double
   Handle source = host.NewPicture({.width = 4, .height = 1});
   host.SetPixel(source, 0, 0, a);
   host.SetPixel(source, 1, 0, b);
@@ -136,6 +137,9 @@ TEST(Drawing, ScalesNearestNeighbourAndClips) {
       {"source beyond its picture", 0, 4, 2, 4, {c, d, white, white, white, white}},
       {"whole source by default", 1, 4, 0, -10000, {white, a, b, c, d, white}},
       {"empty", 0, 0, 0, 4, {white, white, white, white, white, white}},
+      // Scales whose products leave the 64-bit range: exact all the same.
+      {"huge source, halved", 0, kHuge / 2, 0, kHuge, {b, d, white, white, white, white}},
+      {"huge destination", 0, kHuge, 0, 2, {a, a, a, a, a, a}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PictureFixture.h"
 
 using namespace simhost;
@@ -48,7 +50,9 @@ TEST(PictureEntryPoints, NewPictureRefusesWhatItCannotServe) {
   EXPECT_EQ(NewPicture(5, 0), nullptr);
   EXPECT_EQ(NewPicture(-1, -1), nullptr);
   EXPECT_EQ(NewPicture(65536, 16385), nullptr);  // just over 4 GiB of pixels
-  EXPECT_EQ(NewPicture(int64_t{1} << 40, int64_t{1} << 40), nullptr);
+  constexpr HostInteger kLargest = std::numeric_limits<HostInteger>::max();
+  EXPECT_EQ(NewPicture(kLargest, kLargest), nullptr);
+  EXPECT_EQ(NewPicture(kLargest, 1), nullptr);
   host.refusals().newPicture = true;
   EXPECT_EQ(NewPicture(1, 1), nullptr);
   host.refusals().newPicture = false;
@@ -69,7 +73,7 @@ TEST(PictureEntryPoints, ConstructorMakesAnInstanceAPictureWithAlphaChannel) {
     config.desktopAlphaInfo = 1;
     SimHost host(config);
     Handle instance = coretest::NewInstance();
-    auto* construct = Method<void(Handle, int64_t, int64_t)>(instance, kConstructor);
+    auto* construct = Method<void(Handle, HostInteger, HostInteger)>(instance, kConstructor);
     ASSERT_NE(construct, nullptr);
     construct(instance, 4, 3);
     PictureInfo info = host.Info(instance);
@@ -98,9 +102,10 @@ TEST(PictureEntryPoints, PropertiesByNameWithheldAndMissing) {
   spec.horizontalResolution = std::nullopt;  // missing
   Handle picture = host.NewPicture(spec);
   auto* getInteger =
-      EntryPoint<RBBoolean(Handle, const char*, int64_t*)>("REALGetPropValueInteger");
+      EntryPoint<RBBoolean(Handle, const char*, HostInteger*)>("REALGetPropValueInteger");
   auto* getBool = EntryPoint<RBBoolean(Handle, const char*, RBBoolean*)>("REALGetPropValueBool");
-  auto* setInteger = EntryPoint<RBBoolean(Handle, const char*, int64_t)>("REALSetPropValueInteger");
+  auto* setInteger =
+      EntryPoint<RBBoolean(Handle, const char*, HostInteger)>("REALSetPropValueInteger");
 
   struct Case {
     const char* name;
@@ -118,12 +123,12 @@ TEST(PictureEntryPoints, PropertiesByNameWithheldAndMissing) {
   };
   for (const Case& c : integers) {
     SCOPED_TRACE(c.name);
-    int64_t value = -1;
+    HostInteger value = -1;
     EXPECT_EQ(getInteger(picture, c.name, &value), c.found);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(setInteger(picture, c.name, 150), c.settable);
   }
-  int64_t value = 0;
+  HostInteger value = 0;
   EXPECT_EQ(getInteger(picture, "VerticalResolution", &value), 1);
   EXPECT_EQ(value, 150);
   EXPECT_EQ(host.Info(picture).verticalResolution, 150);
@@ -263,9 +268,9 @@ TEST(PictureEntryPoints, BestRepresentationAnswersWhatWasSetAndRecordsTheCall) {
   SimHost host;
   Handle picture = host.NewPicture({.width = 2, .height = 2, .kind = 0});
   Handle best = host.NewPicture({.width = 8, .height = 8});
-  auto* bestOf = Method<Handle(Handle, int64_t, int64_t, double)>(picture, kBest);
+  auto* bestOf = Method<Handle(Handle, HostInteger, HostInteger, double)>(picture, kBest);
   ASSERT_NE(bestOf, nullptr);
-  EXPECT_EQ(EntryPoint<int64_t(Handle)>("PluginPictureGetType")(picture), 0);
+  EXPECT_EQ(EntryPoint<HostInteger(Handle)>("PluginPictureGetType")(picture), 0);
 
   EXPECT_EQ(bestOf(picture, 2, 2, 4.0), nullptr);  // none set
   host.SetBestRepresentation(picture, best);

@@ -125,16 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "BytesPerRow 12"},
         RefusalCase{"CgBlockBeyondSignedCount",
                     kDesktop,
-                    {.contextHeight = size_t(1) << 60},
+                    {.contextHeight = SIZE_MAX / 16 + 1},  // 2^60, or 2^28 on 32-bit targets
                     false,
                     nullptr,
                     "BytesPerRow 16"},
         RefusalCase{"CgWidthBeyondSignedCount",
                     kDesktop,
-                    {.contextWidth = size_t(1) << 62, .contextBytesPerRow = size_t(1) << 62},
+                    {.contextWidth = SIZE_MAX / 4 + 1, .contextBytesPerRow = SIZE_MAX / 4 + 1},
                     false,
                     nullptr,
-                    "Width 4611686018427387904"},
+                    sizeof(size_t) == 8 ? "Width 4611686018427387904" : "Width 1073741824"},
         RefusalCase{
             "CgNilData", kDesktop, {.nilContextData = true}, false, nullptr, "BytesPerRow 16"},
         // GD images.

@@ -226,14 +226,14 @@ TEST_P(LockBitmapContextGeometry, IsRefused) {
   host.ExpectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contexts, LockBitmapContextGeometry,
-    ::testing::Values(GeometryCase{"RowsShorterThanPixels", 4, 4, 12},
-                      // Each number fits, rows times bytes per row does not.
-                      GeometryCase{"BlockBeyondSignedCount", 4, size_t(PTRDIFF_MAX) / 16 + 1, 16},
-                      GeometryCase{"WidthBeyondSignedCount", size_t(PTRDIFF_MAX) / 4 + 1, 1,
-                                   size_t(PTRDIFF_MAX) / 4 + 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contexts, LockBitmapContextGeometry,
+                         ::testing::Values(GeometryCase{"RowsShorterThanPixels", 4, 4, 12},
+                                           // Each number fits, rows times bytes per row does not.
+                                           GeometryCase{"BlockBeyondSignedCount", 4,
+                                                        SIZE_MAX / 16 + 1, 16},
+                                           GeometryCase{"WidthBeyondSignedCount", SIZE_MAX / 4 + 1,
+                                                        1, SIZE_MAX / 4 + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class LockGdImage : public ::testing::TestWithParam<HostKindCase> {};
 

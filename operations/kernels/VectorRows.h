@@ -188,6 +188,16 @@ struct VectorRows {
                                Channel<kBlueOffset[Group]>(px));
   }
 
+  // The fixed-point sum of a less that of b, from the channels' differences: the same
+  // integers, with half the multiplications.
+  template <int Group, int Mode>
+  static I FixedLumaDifferences(I pa, I pb) {
+    return FixedLumaSums<Mode>(
+        V::Sub32(Channel<kRedOffset[Group]>(pa), Channel<kRedOffset[Group]>(pb)),
+        V::Sub32(Channel<kGreenOffset[Group]>(pa), Channel<kGreenOffset[Group]>(pb)),
+        V::Sub32(Channel<kBlueOffset[Group]>(pa), Channel<kBlueOffset[Group]>(pb)));
+  }
+
   static I Select(I mask, I ifSet, I ifClear) {
     return V::Or(V::And(mask, ifSet), V::AndNot(mask, ifClear));
   }
@@ -317,13 +327,76 @@ struct VectorRows {
 
   // One step of pixel pairs by the double formula; counts in 64-bit lanes.
   template <int Group, int Mode>
-  [[gnu::noinline]] static I ExactLumaCounts(I counts, I pa, I pb, D limit) {
+  static I ExactLumaCounts(I counts, I pa, I pb, D limit) {
     D a1, a2, b1, b2;
     LumaSums<Group, Mode>(pa, a1, a2);
     LumaSums<Group, Mode>(pb, b1, b2);
     const D d1 = V::SubD(a1, b1), d2 = V::SubD(a2, b2);
     counts = V::Sub64(counts, V::CmpGtD(V::MulD(d1, d1), limit));
     return V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
+  }
+
+  // What decides a luma pair by its fixed-point difference d: above the band it counts, below
+  // it not, inside it (unless both colours are equal, d = 0 exactly) the double formula does.
+  struct LumaBand {
+    I above, below, colour;
+    D limit;
+  };
+  // The lanes of a step far above the band, and whether any lane needs the double formula.
+  template <int Group, int Mode>
+  static I FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
+    const I d = V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb));
+    const I far = V::CmpGt32(d, band.above);
+    const I equal = V::CmpEq32(V::And(pa, band.colour), V::And(pb, band.colour));
+    exact = V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, band.below)));
+    return far;
+  }
+
+  // Counts the steps from pixel i on, up to end, until one needs the double formula; returns
+  // where it stopped. Out of line, and so is the mixed run, so that each loop keeps its
+  // constants and counters in registers.
+  template <int Group, int Mode>
+  [[gnu::noinline]] static int64_t LumaFarRun(const uint8_t* a, const uint8_t* b, int64_t i,
+                                              int64_t end, const LumaBand& outer, I& farCounts) {
+    const LumaBand band = outer;
+    I counts = farCounts;
+    for (; i < end; i += kStep) {
+      bool exact;
+      const I far = FarLanes<Group, Mode>(V::Load(a + 4 * i), V::Load(b + 4 * i), band, exact);
+      if (exact) break;
+      counts = V::Sub32(counts, far);
+    }
+    farCounts = counts;
+    return i;
+  }
+
+  // Counts the steps from pixel i on, up to end, each by the fixed-point differences or, where
+  // it needs them, by the double formula; returns after eight steps in a row that did not.
+  template <int Group, int Mode>
+  [[gnu::noinline]] static int64_t LumaMixedRun(const uint8_t* a, const uint8_t* b, int64_t i,
+                                                int64_t end, const LumaBand& outer, I& farCounts,
+                                                I& exactCounts) {
+    const LumaBand band = outer;
+    I counts = farCounts, exactLanes = exactCounts;
+    uint32_t exactSteps = ~0u;  // a bit per step, the last one lowest
+    for (; i < end; i += kStep) {
+      const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
+      bool exact;
+      const I far = FarLanes<Group, Mode>(pa, pb, band, exact);
+      if (exact) {
+        exactLanes = ExactLumaCounts<Group, Mode>(exactLanes, pa, pb, band.limit);
+      } else {
+        counts = V::Sub32(counts, far);
+      }
+      exactSteps = exactSteps << 1 | static_cast<uint32_t>(exact);
+      if ((exactSteps & 0xFF) == 0) {
+        i += kStep;
+        break;
+      }
+    }
+    farCounts = counts;
+    exactCounts = exactLanes;
+    return i;
   }
 
   // The whole steps of a row; returns the pixels done.
@@ -423,25 +496,17 @@ struct VectorRows {
       if (threshold < 0) return width;
       if (threshold >= kMaxLevelDistance) return 0;
       const double boundary = __builtin_sqrt(static_cast<double>(threshold)) * kFixedOne;
-      const I above = V::Set1(static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin);
-      const I below = V::Set1(static_cast<int32_t>(boundary) - 2 * kFixedMargin);
-      const I colour = V::Set1(kColourBytes<Group>);
-      const D limit = V::Set1D(static_cast<double>(threshold));
+      const LumaBand band = {V::Set1(static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin),
+                             V::Set1(static_cast<int32_t>(boundary) - 2 * kFixedMargin),
+                             V::Set1(kColourBytes<Group>),
+                             V::Set1D(static_cast<double>(threshold))};
       I exactCounts = V::Zero();  // 64-bit lanes
       while (i < vectorEnd) {
         const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
         I farCounts = V::Zero();
-        for (; i < blockEnd; i += kStep) {
-          const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
-          const I d =
-              V::Abs32(V::Sub32(FixedLumaSums<Group, Mode>(pa), FixedLumaSums<Group, Mode>(pb)));
-          const I far = V::CmpGt32(d, above);
-          const I equal = V::CmpEq32(V::And(pa, colour), V::And(pb, colour));
-          if (!V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, below)))) {
-            farCounts = V::Sub32(farCounts, far);
-            continue;
-          }
-          exactCounts = ExactLumaCounts<Group, Mode>(exactCounts, pa, pb, limit);
+        while (i < blockEnd) {
+          i = LumaFarRun<Group, Mode>(a, b, i, blockEnd, band, farCounts);
+          i = LumaMixedRun<Group, Mode>(a, b, i, blockEnd, band, farCounts, exactCounts);
         }
         count += V::Sum32(farCounts);
       }

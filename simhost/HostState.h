@@ -64,6 +64,8 @@ struct PictureObject : Object {
   bool refuseLock = false;
   LockFault lockFault;
   std::unique_ptr<gdImage> reportedGd;  // the altered copy a GD lock fault hands over
+  std::vector<int> repeatedRow;         // LockFault::repeatedRows: the one row
+  std::vector<int*> repeatedRowTable;   // and the table of it
   int64_t lockCount = 0, clearCacheCount = 0;
   std::map<int64_t, int*> nilRows;  // GD rows answered as nil, with their real addresses
   std::vector<BestRepresentationRequest> bestRepresentationRequests;

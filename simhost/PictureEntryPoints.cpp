@@ -1,10 +1,12 @@
 // The picture services the plug-in reaches through the resolver, and the picture and Graphics
 // methods it loads by declaration.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "simhost/Pictures.h"
 #include "simhost/RecordLayouts.h"
@@ -115,9 +117,9 @@ Bool8 LockPictureDescription(Handle handle, void* description, uint32_t wanted) 
   }
   const LockFault& fault = picture->lockFault;
   int32_t width = int32_t(picture->width) + fault.extraWidth;
-  const int32_t height = int32_t(picture->height) + fault.extraHeight;
-  if (picture->gd &&
-      (fault.paletteRows || fault.notTrueColour || fault.noTrueColourRows || fault.negativeWidth)) {
+  int32_t height = int32_t(picture->height) + fault.extraHeight;
+  if (picture->gd && (fault.paletteRows || fault.notTrueColour || fault.noTrueColourRows ||
+                      fault.negativeWidth || fault.repeatedRows)) {
     static unsigned char* const kNoRows[1] = {nullptr};
     picture->reportedGd = std::make_unique<gdImage>(*picture->gd);
     gdImage& reported = *picture->reportedGd;
@@ -125,6 +127,17 @@ Bool8 LockPictureDescription(Handle handle, void* description, uint32_t wanted) 
     if (fault.notTrueColour) reported.trueColor = 0;
     if (fault.noTrueColourRows) reported.tpixels = nullptr;
     if (fault.negativeWidth) reported.sx = width = -1;
+    if (fault.repeatedRows && picture->gd->trueColor && picture->width > 0 && picture->height > 0) {
+      std::tie(width, height) = *fault.repeatedRows;
+      std::vector<int>& row = picture->repeatedRow;
+      row.resize(size_t(std::max(width, 0)));
+      for (size_t x = 0; x < row.size(); ++x)
+        row[x] = picture->gd->tpixels[0][x % size_t(picture->width)];
+      picture->repeatedRowTable.assign(size_t(std::max(height, 0)), row.data());
+      reported.sx = width;
+      reported.sy = height;
+      reported.tpixels = picture->repeatedRowTable.data();
+    }
     native = &reported;
   }
   records::Write<F>(description, F::kType, fault.pictureType.value_or(wanted));

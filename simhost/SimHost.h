@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct LockFault {
   bool notTrueColour = false;     // trueColor 0
   bool noTrueColourRows = false;  // no true-colour row table
   bool negativeWidth = false;     // sx and the description's width -1
+  // Reported this large, every row the image's first row repeated: huge images without the
+  // memory (the rows of a GD image are reached through its row table).
+  std::optional<std::pair<int32_t, int32_t>> repeatedRows;  // width, height
   // Bitmap contexts: what the CoreGraphics queries answer instead of the truth.
   std::optional<size_t> contextWidth, contextHeight, contextBytesPerRow;
   bool nilContextData = false;

@@ -1,6 +1,7 @@
 // The ends of every range: Integer thresholds and modes at their minimum and maximum, pictures
 // one pixel wide or high up to the writer's 32767 limit, and a 16384 x 16384 picture (1 GiB)
-// hashed and compared without memory beyond the picture itself.
+// hashed and compared without memory beyond the picture itself, and comparisons of pictures
+// reported larger than any 32-bit count.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/kernels/Kernels.h"
 #include "simhost/SimHost.h"
 #include "tests/host/MethodSupport.h"
 #include "tests/support/TestPictures.h"
@@ -143,6 +145,30 @@ TEST(Extremes, GibibytePictureHashedAndComparedInPlace) {
       (long long)rowBytes, (long long)(afterPicture >> 10), (long long)(peak >> 10));
   EXPECT_LT(peak - afterPicture, 64LL << 10) << "the methods used more than 64 MiB of their own";
   h.Finish({p});
+}
+
+}  // namespace
+
+namespace {
+
+// Two GD pictures reported as 65536 x 65537 (2^32 + 2^16 pixels, past any 32-bit count), each
+// row the picture's own first row, reached through a row table: thresholds that count every
+// pair or none decide without reading, and the fraction keeps its 64-bit denominator.
+TEST(Extremes, ComparisonsOfMoreThan2To32Pixels) {
+  // The plug-in picks its table by this same code; the portable one reads every pixel.
+  if (quillmark::Kernels().name == std::string("scalar"))
+    GTEST_SKIP() << "the portable kernels read all 2^32 pixels";
+  Host h(HostConfig{.app = AppKind::Console});
+  Handle a = h.Noise(4, 1, 11), b = h.Noise(4, 1, 12);
+  for (Handle p : {a, b}) h.host.SetLockFault(p, {.repeatedRows = std::pair{65536, 65537}});
+  EXPECT_EQ(h.Compare(a, b, -1), 1.0);
+  EXPECT_EQ(h.Compare(a, b, kMin), 1.0);
+  EXPECT_EQ(h.Compare(a, b, 3 * 255 * 255), 0.0);
+  for (int64_t mode = 0; mode < 4; ++mode) {
+    EXPECT_EQ(h.Brightness(a, b, mode, -1), 1.0) << mode;
+    EXPECT_EQ(h.Brightness(a, b, mode, 255 * 255), 0.0) << mode;
+  }
+  h.Finish({a, b});
 }
 
 }  // namespace

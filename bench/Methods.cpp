@@ -195,12 +195,14 @@ struct PerRow {
   std::optional<Part> hostOwn, hostOther;
 };
 
-// A method row: x_limit over the fastest of the limits, x_<name> over each named part, and
-// ns_per_row from a per-row part.
+// A method row: x_limit over the fastest of the limits, x_<name> over each named part,
+// ns_per_row from a per-row part, and x_own, the row's time less the host's part, over the
+// limit.
 void MethodRow(const std::string& name, const PictureSet& set, const std::string& error,
                int64_t bytes, Part method, std::vector<Part> limits,
                std::vector<std::pair<std::string, Part>> against = {},
-               const std::optional<PerRow>& perRow = std::nullopt) {
+               const std::optional<PerRow>& perRow = std::nullopt,
+               std::optional<Part> host = std::nullopt) {
   std::vector<Part> parts = {std::move(method)};
   std::vector<size_t> limitParts;
   for (Part& l : limits) {
@@ -208,6 +210,11 @@ void MethodRow(const std::string& name, const PictureSet& set, const std::string
     parts.push_back(std::move(l));
   }
   std::vector<std::pair<std::string, size_t>> counters;
+  size_t hostPart = 0;
+  if (host) {
+    hostPart = parts.size();
+    parts.push_back(std::move(*host));
+  }
   for (auto& [counter, part] : against) {
     counters.push_back({counter, parts.size()});
     parts.push_back(std::move(part));
@@ -229,6 +236,11 @@ void MethodRow(const std::string& name, const PictureSet& set, const std::string
            [=](benchmark::State& state, const Times& t) {
              if (!limitParts.empty())
                state.counters["x_limit"] = MedianRatio(t[0], Fastest(t, limitParts));
+             if (hostPart) {
+               std::vector<double> own(t[0]);
+               for (size_t r = 0; r < own.size(); ++r) own[r] -= t[hostPart][r];
+               state.counters["x_own"] = MedianRatio(own, Fastest(t, limitParts));
+             }
              for (const auto& [counter, part] : counters)
                state.counters["x_" + counter] = MedianRatio(t[0], t[part]);
              if (perRowPart) {
@@ -319,7 +331,7 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
     if (peers) copyPeer.push_back({"peer", OpenCvGrayRoundTrip(set)});
     MethodRow(Name("GrayCopy/" + suffix, kind, set), set, b.CheckGreyCopy(mode, set.a, set.rowsA),
               2 * bytes, b.GreyCopy(mode, set.a), b.Copy(&set.rowsA), std::move(copyPeer),
-              copyPerRow(mode));
+              copyPerRow(mode), b.NewPicture());
   }
   b.CheckGreyInPlace(0, set.rowsA);  // leaves set.grey as the noise again
 
@@ -366,7 +378,7 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
     MethodRow(Name("GrayCopy/" + m + "/Runs", kind, set), set,
               b.CheckGreyCopy(mode, hard.runs, hard.rowsRuns), 2 * bytes,
               b.GreyCopy(mode, hard.runs), b.Copy(&hard.rowsRuns),
-              {{"noise", b.GreyCopy(mode, set.a)}});
+              {{"noise", b.GreyCopy(mode, set.a)}}, std::nullopt, b.NewPicture());
     MethodRow(Name("GrayInPlace/" + m + "/Photo", kind, set), set,
               b.CheckGreyInPlace(mode, hard.rowsPhoto), 2 * bytes,
               b.GreyInPlace(mode, &hard.rowsPhoto), {b.InPlace(&hard.rowsPhoto)},

@@ -208,9 +208,9 @@ std::string SummaryTable(const nlohmann::json& benchmarks) {
         }
         std::string targets;
         for (const std::string& t : v.targets) targets += (targets.empty() ? "" : ", ") + t;
-        lines.push_back(
-            {{m.row + suffix, Time(f->ns), Ratio(xLimit), peer, Ratio(f->get("x_noise")),
-              Ratio(xScalar), perRow ? Time(*perRow) : "", targets, result}});
+        lines.push_back({{m.row + suffix, Time(f->ns), Ratio(xLimit), Ratio(f->get("x_own")), peer,
+                          Ratio(f->get("x_noise")), Ratio(xScalar), perRow ? Time(*perRow) : "",
+                          targets, result}});
       }
       if (any) lines.push_back({});
     }
@@ -220,19 +220,20 @@ std::string SummaryTable(const nlohmann::json& benchmarks) {
     if (!f) continue;
     const bool plugin = std::string(overhead) == "Overhead/Plugin/1x1";
     const bool ok = f->ns < 1000.0;
-    lines.push_back({{overhead, Time(f->ns), "", "", "", "", "", plugin ? "< 1 us" : "reported",
+    lines.push_back({{overhead, Time(f->ns), "", "", "", "", "", "", plugin ? "< 1 us" : "reported",
                       plugin ? (ok ? "met" : "MISSED") : ""}});
     if (plugin) (ok ? met : missed)++;
   }
   while (!lines.empty() && lines.back().cells.empty()) lines.pop_back();
   std::string out =
       "\nMedian of per-round ratios, each round timing the row and what it is measured against "
-      "one after the other:\nxLimit over the fastest limit, xPeer over the peer, xNoise over the "
-      "same call on the noise pictures;\nxScalar: times faster than the scalar reference; "
+      "one after the other:\nxLimit over the fastest limit, xOwn the same less the host's making "
+      "of the new picture,\nxPeer over the peer, xNoise over the same call on the noise "
+      "pictures;\nxScalar: times faster than the scalar reference; "
       "Per row: the extra time of 4096 rows of 1 pixel over 1 row of 4096.\n";
-  out +=
-      Render({"Row", "Time", "xLimit", "xPeer", "xNoise", "xScalar", "Per row", "Target", "Result"},
-             lines);
+  out += Render({"Row", "Time", "xLimit", "xOwn", "xPeer", "xNoise", "xScalar", "Per row", "Target",
+                 "Result"},
+                lines);
   char text[96];
   std::snprintf(text, sizeof text, "Targets: %d met, %d missed", met, missed);
   out += text;

@@ -155,7 +155,11 @@ struct VectorRows {
   static I IntegerLevels(I px) {
     const I sum = AddPairs16(V::MaddUbs(px, V::Set1(kPackedWeights<Group, Mode>)));
     if constexpr (Mode == 0) {
-      return V::MulHiU16(sum, V::Set1(kDivideBySix));
+      if constexpr (requires { V::MulShr16(sum, sum); }) {
+        return V::MulShr16(sum, V::Set1(kDivideBySix));
+      } else {
+        return V::MulHiU16(sum, V::Set1(kDivideBySix));
+      }
     } else {
       return V::Srl32(sum, 3);
     }

@@ -4,6 +4,7 @@
 
 #include "operations/kernels/PixelFormulas.h"
 #include "operations/kernels/arm/ArmKernels.h"
+#include "operations/kernels/arm/BlueBytes.h"
 
 namespace quillmark {
 
@@ -12,8 +13,7 @@ uint32_t HashRowCrc32(uint32_t crc, const uint8_t* row, int64_t width) {
   constexpr int offset = kBlueOffset[Group];
   int64_t i = 0;
   for (; i + 16 <= width; i += 16) {
-    // The blue bytes of 16 pixels, in order, as two 64-bit words.
-    const uint64x2_t blue = vreinterpretq_u64_u8(vld4q_u8(row + 4 * i).val[offset]);
+    const uint64x2_t blue = Blue16<offset>(row + 4 * i);
     crc = __crc32d(crc, vgetq_lane_u64(blue, 0));
     crc = __crc32d(crc, vgetq_lane_u64(blue, 1));
   }

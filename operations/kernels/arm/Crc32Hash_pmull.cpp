@@ -7,15 +7,11 @@
 #include "operations/kernels/Crc32FoldConstants.h"
 #include "operations/kernels/PixelFormulas.h"
 #include "operations/kernels/arm/ArmKernels.h"
+#include "operations/kernels/arm/BlueBytes.h"
 
 namespace quillmark {
 
 namespace {
-template <int Offset>
-uint64x2_t Blue(const uint8_t* pixels) {
-  return vreinterpretq_u64_u8(vld4q_u8(pixels).val[Offset]);
-}
-
 uint64x2_t FoldConstants(const uint64_t (&k)[2]) {
   return vcombine_u64(vcreate_u64(k[0]), vcreate_u64(k[1]));
 }
@@ -32,23 +28,23 @@ template <int Group>
 uint32_t HashRowPmull(uint32_t crc, const uint8_t* row, int64_t width) {
   constexpr int offset = kBlueOffset[Group];
   if (width < 64) return HashRowCrc32<Group>(crc, row, width);
-  uint64x2_t x0 = veorq_u64(Blue<offset>(row), vcombine_u64(vcreate_u64(crc), vcreate_u64(0)));
-  uint64x2_t x1 = Blue<offset>(row + 64), x2 = Blue<offset>(row + 128);
-  uint64x2_t x3 = Blue<offset>(row + 192);
+  uint64x2_t x0 = veorq_u64(Blue16<offset>(row), vcombine_u64(vcreate_u64(crc), vcreate_u64(0)));
+  uint64x2_t x1 = Blue16<offset>(row + 64), x2 = Blue16<offset>(row + 128);
+  uint64x2_t x3 = Blue16<offset>(row + 192);
   int64_t i = 64;
   const uint64x2_t k512 = FoldConstants(kFold512);
   for (; i + 64 <= width; i += 64) {
     const uint8_t* p = row + 4 * i;
-    x0 = veorq_u64(Fold(x0, k512), Blue<offset>(p));
-    x1 = veorq_u64(Fold(x1, k512), Blue<offset>(p + 64));
-    x2 = veorq_u64(Fold(x2, k512), Blue<offset>(p + 128));
-    x3 = veorq_u64(Fold(x3, k512), Blue<offset>(p + 192));
+    x0 = veorq_u64(Fold(x0, k512), Blue16<offset>(p));
+    x1 = veorq_u64(Fold(x1, k512), Blue16<offset>(p + 64));
+    x2 = veorq_u64(Fold(x2, k512), Blue16<offset>(p + 128));
+    x3 = veorq_u64(Fold(x3, k512), Blue16<offset>(p + 192));
   }
   const uint64x2_t k128 = FoldConstants(kFold128);
   uint64x2_t x = veorq_u64(Fold(x0, k128), x1);
   x = veorq_u64(Fold(x, k128), x2);
   x = veorq_u64(Fold(x, k128), x3);
-  for (; i + 16 <= width; i += 16) x = veorq_u64(Fold(x, k128), Blue<offset>(row + 4 * i));
+  for (; i + 16 <= width; i += 16) x = veorq_u64(Fold(x, k128), Blue16<offset>(row + 4 * i));
   // The register of the 128 folded bits as a message of their own.
   crc = __crc32d(__crc32d(0, vgetq_lane_u64(x, 0)), vgetq_lane_u64(x, 1));
   return HashRowCrc32<Group>(crc, row + 4 * i, width - i);

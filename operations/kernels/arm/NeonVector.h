@@ -70,6 +70,8 @@ struct NeonVector {
     return FromHalves(vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(x), vget_low_u16(y))),
                                  vreinterpretq_u16_u32(vmull_high_u16(x, y))));
   }
+  // (a * b) >> 16 in each 32-bit lane, for products below 2^32.
+  static I MulShr16(I a, I b) { return vmulq_u32(a, b) >> 16; }
   static I SubsU8(I a, I b) { return FromBytes(vqsubq_u8(Bytes(a), Bytes(b))); }
   static I AbsDiffU8(I a, I b) { return FromBytes(vabdq_u8(Bytes(a), Bytes(b))); }
   // The squares of the four bytes of each lane, summed.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace simhost {
 
@@ -31,6 +32,10 @@ constexpr int64_t kMaxImageFileBytes = int64_t{1} << 30;
 // kMaxImageFileBytes, corrupt or truncated, or whose declared size the host cannot serve
 // ("too large: W × H", before any pixel is allocated).
 RgbaImage ReadImageFile(const std::string& path);
+// The same for a file's bytes already in memory; `name` names it in the messages. A pixel limit
+// above 0 refuses larger pictures too.
+RgbaImage DecodeImage(std::vector<unsigned char>& bytes, const std::string& name,
+                      int64_t pixelLimit = 0);
 
 enum class ImageFormat { Png, Jpeg, WebP, Bmp, Gif };
 

@@ -33,7 +33,8 @@ RgbaImage RgbaImage::Make(int64_t width, int64_t height) {
   RgbaImage image;
   image.width = width;
   image.height = height;
-  image.pixels.reset(new uint8_t[size_t(width) * size_t(height) * 4]);
+  image.pixels.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
+  if (!image.pixels) throw std::bad_alloc();
   return image;
 }
 
@@ -43,8 +44,13 @@ std::runtime_error FileError(const std::string& path, const std::string& what) {
   return std::runtime_error(path + ": " + what);
 }
 
+// A smaller limit than the host's for the decoding in progress on this thread (0: none).
+thread_local int64_t tPixelLimit = 0;
+
 // Refuses a size the host cannot serve, before anything of that size is allocated.
 void CheckServable(const std::string& path, int64_t width, int64_t height) {
+  if (tPixelLimit > 0 && width > 0 && height > tPixelLimit / width)
+    throw FileError(path, "too large: " + std::to_string(width) + " × " + std::to_string(height));
   if (width < 1 || height < 1)
     throw FileError(path, "no pixels: " + std::to_string(width) + " × " + std::to_string(height));
   // On 32-bit targets the decoded pixels must also fit the address space.
@@ -225,8 +231,18 @@ uint32_t Big(const std::vector<unsigned char>& b, size_t at) {
 RgbaImage ReadPng(const std::vector<unsigned char>& bytes, const std::string& path) {
   // The header chunk comes first; a sound one's size is judged before libpng reads further.
   if (bytes.size() >= 33 && Big(bytes, 8) == 13 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 &&
-      crc32(0, bytes.data() + 12, 17) == Big(bytes, 29))
-    CheckServable(path, Big(bytes, 16), Big(bytes, 20));
+      crc32(0, bytes.data() + 12, 17) == Big(bytes, 29)) {
+    const uint32_t width = Big(bytes, 16), height = Big(bytes, 20);
+    CheckServable(path, width, height);
+    // Deflate expands at most 1032 times: more row bytes than that cannot all be in the file.
+    static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = bytes[25], depth = bytes[24];
+    if (type <= 6 && kChannels[type] != 0) {
+      uint64_t rowBytes = (uint64_t(width) * uint64_t(kChannels[type]) * uint64_t(depth) + 7) / 8;
+      if ((rowBytes + 1) * height > uint64_t(bytes.size()) * 1032)
+        throw FileError(path, "corrupt PNG file (it ends early)");
+    }
+  }
   PngRead r;
   r.data = bytes.data();
   r.size = bytes.size();
@@ -366,11 +382,15 @@ void CheckGifBlocks(const std::vector<unsigned char>& b, const std::string& path
       skipSubBlocks();
     } else if (kind == 0x2c) {
       if (at + 9 > b.size()) throw cut();
+      const uint64_t pixels = uint64_t(Little(b, at + 4, 2)) * Little(b, at + 6, 2);
       unsigned char flags = b[at + 8];
       at += 9;
       if (flags & 0x80) at += size_t(3) << ((flags & 7) + 1);
       ++at;  // minimum code size
+      const size_t data = at;
       skipSubBlocks();
+      // Every code has at least 3 bits and stands for at most 4096 pixels.
+      if (pixels > ((at - data) * 8 / 3 + 1) * 4096) throw cut();
       anyImage = true;
     } else {
       throw FileError(path, "corrupt GIF file (unknown block)");
@@ -397,6 +417,15 @@ void CheckGdHeader(const std::vector<unsigned char>& b, const std::string& path,
       if (height < 0) height = -height;
     }
     CheckServable(path, width, height);
+    // Uncompressed rows are all in the file, each padded to 4 bytes.
+    const uint32_t bits = header == 12 ? Little(b, 24, 2) : b.size() >= 30 ? Little(b, 28, 2) : 0;
+    const uint32_t compression = header >= 40 && b.size() >= 34 ? Little(b, 30, 4) : 0;
+    if (compression > 3) throw FileError(path, "corrupt BMP file (unknown compression)");
+    if ((compression == 0 || compression == 3) && bits != 0) {
+      uint64_t rowBytes = (uint64_t(width) * bits + 31) / 32 * 4;
+      if (rowBytes * uint64_t(height) > b.size())
+        throw FileError(path, "corrupt BMP file (it ends early)");
+    }
   } else {
     int width = 0, height = 0;
     if (!WebPGetInfo(b.data(), b.size(), &width, &height))
@@ -444,6 +473,12 @@ RgbaImage ReadThroughGd(std::vector<unsigned char>& bytes, const std::string& pa
 
 RgbaImage ReadImageFile(const std::string& path) {
   std::vector<unsigned char> bytes = ReadWholeFile(path);
+  return DecodeImage(bytes, path);
+}
+
+namespace {
+
+RgbaImage DecodeByFormat(std::vector<unsigned char>& bytes, const std::string& path) {
   switch (Sniff(bytes)) {
     case FileFormat::Png:
       return ReadPng(bytes, path);
@@ -460,6 +495,21 @@ RgbaImage ReadImageFile(const std::string& path) {
   }
   if (bytes.empty()) throw FileError(path, "empty file");
   throw FileError(path, "not a PNG, JPEG, GIF, BMP or WebP file");
+}
+
+}  // namespace
+
+RgbaImage DecodeImage(std::vector<unsigned char>& bytes, const std::string& path,
+                      int64_t pixelLimit) {
+  struct Limit {
+    explicit Limit(int64_t n) { tPixelLimit = n; }
+    ~Limit() { tPixelLimit = 0; }
+  } limit(pixelLimit);
+  try {
+    return DecodeByFormat(bytes, path);
+  } catch (const std::bad_alloc&) {
+    throw FileError(path, "not enough memory to decode it");
+  }
 }
 
 }  // namespace simhost

@@ -1,0 +1,32 @@
+// Bytes as an image file through the strict decoders: each input is decoded or refused with a
+// message naming it, never crashes, and a decoded picture has pixels within the host's limits.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "simhost/ImageCodecs.h"
+
+constexpr int64_t kPixelLimit = int64_t{1} << 22;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<unsigned char> bytes(data, data + size);
+  try {
+    // Pictures up to 4 Mpixels keep the runs fast; the host's own limit is tested elsewhere.
+    simhost::RgbaImage image = simhost::DecodeImage(bytes, "input", kPixelLimit);
+    if (image.width < 1 || image.height < 1 || image.width * image.height > kPixelLimit) {
+      std::fprintf(stderr, "image fuzzer: decoded %lld x %lld\n", (long long)image.width,
+                   (long long)image.height);
+      std::abort();
+    }
+    volatile uint8_t sink = image.pixels[size_t(image.width * image.height * 4 - 1)];
+    (void)sink;
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).rfind("input: ", 0) != 0) {
+      std::fprintf(stderr, "image fuzzer: message without the name: %s\n", e.what());
+      std::abort();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return 0;
+}

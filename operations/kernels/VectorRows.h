@@ -340,6 +340,43 @@ struct VectorRows {
     return V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
   }
 
+  // The fixed-point differences beyond which a luma pair is decided: above counts, at or below
+  // does not (threshold 0 to 65024).
+  struct BandEdges {
+    int32_t above, below;
+  };
+  static BandEdges BandEdgesOf(int64_t threshold) {
+    const double boundary = __builtin_sqrt(static_cast<double>(threshold)) * kFixedOne;
+    return {static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin,
+            static_cast<int32_t>(boundary) - 2 * kFixedMargin};
+  }
+
+  // The pixels after the last whole step, or of a row shorter than one, one at a time. The
+  // fixed-point difference d lies within 2 * kFixedMargin units of the double one, so
+  // (d - 2m)^2 > threshold * 2^46 decides that a pair counts and (d + 2m)^2 <= threshold * 2^46
+  // that it does not, both in exact 64-bit integers, without a square root; only a pair that
+  // neither decides takes a branch, to the double formula.
+  template <int Group, int Mode>
+  static int64_t LumaTail(const uint8_t* a, const uint8_t* b, int64_t n, int64_t threshold) {
+    constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
+    constexpr int64_t margin = 2 * kFixedMargin;
+    const int64_t limit = threshold << (2 * kFixedShift);
+    int64_t count = 0;
+    for (int64_t k = 0; k < n; ++k) {
+      const uint8_t* p = a + 4 * k;
+      const uint8_t* q = b + 4 * k;
+      const int32_t dr = p[r] - q[r], dg = p[g] - q[g], db = p[bl] - q[bl];
+      int64_t d = dr * kFixedLuma<Mode>[0] + dg * kFixedLuma<Mode>[1] + db * kFixedLuma<Mode>[2];
+      d = d < 0 ? -d : d;
+      const bool counts = d > margin && (d - margin) * (d - margin) > limit;
+      const bool stays = (d + margin) * (d + margin) <= limit;
+      count += counts;
+      if (!counts && !stays) [[unlikely]]
+        count += ScalarRows::CountBrightnessDiff<Group, Mode>(p, q, 1, threshold);
+    }
+    return count;
+  }
+
   // What decides a luma pair by its fixed-point difference d: above the band it counts, below
   // it not, inside it (unless both colours are equal, d = 0 exactly) the double formula does.
   struct LumaBand {
@@ -470,6 +507,30 @@ struct VectorRows {
     return count + ScalarRows::CountColourDiff<Group>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 
+  // The luma counts of a row of at least one step.
+  template <int Group, int Mode>
+  [[gnu::noinline]] static int64_t LumaSteps(const uint8_t* a, const uint8_t* b, int64_t width,
+                                             int64_t threshold) {
+    const int64_t vectorEnd = width - width % kStep;
+    int64_t count = 0;
+    int64_t i = 0;
+    const BandEdges edges = BandEdgesOf(threshold);
+    const LumaBand band = {V::Set1(edges.above), V::Set1(edges.below), V::Set1(kColourBytes<Group>),
+                           V::Set1D(static_cast<double>(threshold))};
+    I exactCounts = V::Zero();  // 64-bit lanes
+    while (i < vectorEnd) {
+      const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
+      I farCounts = V::Zero();
+      while (i < blockEnd) {
+        i = LumaFarRun<Group, Mode>(a, b, i, blockEnd, band, farCounts);
+        i = LumaMixedRun<Group, Mode>(a, b, i, blockEnd, band, farCounts, exactCounts);
+      }
+      count += V::Sum32(farCounts);
+    }
+    count += V::Sum64(exactCounts);
+    return count + LumaTail<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);
+  }
+
   template <int Group, int Mode>
   static int64_t CountBrightnessDiff(const uint8_t* a, const uint8_t* b, int64_t width,
                                      int64_t threshold) {
@@ -499,22 +560,9 @@ struct VectorRows {
       // exactly), go to the double formula.
       if (threshold < 0) return width;
       if (threshold >= kMaxLevelDistance) return 0;
-      const double boundary = __builtin_sqrt(static_cast<double>(threshold)) * kFixedOne;
-      const LumaBand band = {V::Set1(static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin),
-                             V::Set1(static_cast<int32_t>(boundary) - 2 * kFixedMargin),
-                             V::Set1(kColourBytes<Group>),
-                             V::Set1D(static_cast<double>(threshold))};
-      I exactCounts = V::Zero();  // 64-bit lanes
-      while (i < vectorEnd) {
-        const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
-        I farCounts = V::Zero();
-        while (i < blockEnd) {
-          i = LumaFarRun<Group, Mode>(a, b, i, blockEnd, band, farCounts);
-          i = LumaMixedRun<Group, Mode>(a, b, i, blockEnd, band, farCounts, exactCounts);
-        }
-        count += V::Sum32(farCounts);
-      }
-      count += V::Sum64(exactCounts);
+      // A row shorter than a step is done here, without the vector loops' setup.
+      if (width < kStep) return LumaTail<Group, Mode>(a, b, width, threshold);
+      return LumaSteps<Group, Mode>(a, b, width, threshold);
     }
     return count +
            ScalarRows::CountBrightnessDiff<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);

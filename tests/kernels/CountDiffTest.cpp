@@ -163,10 +163,13 @@ TEST_P(CountEdgesTest, LumaPairsAroundTheFixedPointBand) {
     for (int group = 0; group < kLayoutGroups; ++group) {
       for (const bool swapped : {false, true}) {
         const PairRows rows = swapped ? RowsOf(group, c.b, c.a) : RowsOf(group, c.a, c.b);
-        EXPECT_EQ(t->countBrightnessDiff[group][c.mode](rows.a.data(), rows.b.data(), kRowWidth,
-                                                        c.threshold),
-                  c.counts ? kRowWidth : 0)
-            << "group " << group << (swapped ? ", swapped" : "");
+        // Rows shorter than a vector step are decided one pair at a time.
+        for (const int width : {1, 3, kRowWidth}) {
+          EXPECT_EQ(t->countBrightnessDiff[group][c.mode](rows.a.data(), rows.b.data(), width,
+                                                          c.threshold),
+                    c.counts ? width : 0)
+              << "group " << group << (swapped ? ", swapped" : "") << ", width " << width;
+        }
       }
     }
   }

@@ -1,7 +1,6 @@
 #include "cli/Session.h"
 
 #include <gd.h>
-#include <sys/stat.h>
 
 #include <iostream>
 
@@ -31,10 +30,6 @@ Session::~Session() {
   } catch (...) {
     // The run already failed; its own error is reported.
   }
-}
-
-simhost::Handle Session::LoadImage(const std::string& path) {
-  return Hold(Load(path));
 }
 
 simhost::Handle Session::Load(const std::string& path) {

@@ -23,12 +23,11 @@ class Session {
 
   simhost::SimHost& host() { return *host_; }
 
-  // Reads an image file into a host picture held by the tool; UsageError naming the file.
-  simhost::Handle LoadImage(const std::string& path);
   // Takes over the one reference of a picture the tool was handed (nil is ignored).
   simhost::Handle Hold(simhost::Handle picture);
 
-  // Reads an image file into a host picture whose one reference is the caller's (thread-safe).
+  // Reads an image file into a host picture whose one reference is the caller's (thread-safe);
+  // UsageError naming the file.
   simhost::Handle Load(const std::string& path);
   // What a picture the tool is about to release should not have: description locks, references
   // besides the tool's own. `what` names it in the findings.

@@ -168,6 +168,19 @@ TEST_F(BadInputTest, LeaksOfThePluginAreReportedAsFaults) {
   EXPECT_EQ(r.err.rfind("quillmark: host audit: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("lock"), std::string::npos) << r.err;
 
+  // With many files each file's leak is found: after each file with one job, by the file's
+  // own pictures with several.
+  for (std::string jobs : {"1", "3"}) {
+    r = RunTool(
+        {"--jobs", jobs, "--plugin", QUILLMARK_LEAKY_PLUGIN_PATH, "hash", In(), In(), In()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out,
+              "0x00000007  " + In() + "\n0x00000007  " + In() + "\n0x00000007  " + In() + "\n");
+    EXPECT_GE(r.errLines().size(), 3u) << r.err;
+    for (const auto& line : r.errLines())
+      EXPECT_EQ(line.rfind("quillmark: host audit: ", 0), 0u) << line;
+  }
+
   // A method the plug-in did not register is a fault too, not bad input.
   ExpectRefused({"--plugin", QUILLMARK_LEAKY_PLUGIN_PATH, "compare", In(), In()}, "CompareZRV", 3);
 }

@@ -43,7 +43,7 @@ TEST_P(MethodRefusal, GivesTheNeutralValueAndLeavesNothingBehind) {
   std::vector<Rgb> stored;  // as the host draws them (an alpha-only context has no colours)
   for (const Rgba& c : h.Pixels(p)) stored.push_back(Rgb{c.r, c.g, c.b});
   Handle twin = h.Make(4, 3, stored);
-  const std::vector<uint8_t> before = h.PixelBytes(p);
+  const std::vector<uint8_t> before = h.AllRowBytes(p);
   h.host.SetLockFault(p, c.fault);
   h.host.RefuseLock(p, c.refuseLock);
   h.host.SetDebugging(true);
@@ -72,7 +72,7 @@ TEST_P(MethodRefusal, GivesTheNeutralValueAndLeavesNothingBehind) {
   if (c.line) EXPECT_NE(log.find(std::string("ZRV Debug: ") + c.line), std::string::npos) << log;
   EXPECT_NE(log.find(std::string("ZRV Debug: ") + c.reached), std::string::npos) << log;
   EXPECT_NE(log.find("ZRV Debug: GetPictureEditor failed"), std::string::npos) << log;
-  EXPECT_EQ(h.PixelBytes(p), before);
+  EXPECT_EQ(h.AllRowBytes(p), before);
   EXPECT_EQ(h.host.Info(p).lockCount, 0);
   EXPECT_EQ(h.host.RefCount(p), 1);
   h.Finish({p, twin});

@@ -3,9 +3,9 @@
 #   Quillmark/Build Resources/<platform folder>/<library>   one per target
 #   Quillmark/IDE Resources/Help/*.html                     the help pages
 # from the libraries already built in build-<target>/ (QUILLMARK_BUILD_PREFIX replaces "build-").
-# A target whose library is missing fails
-# the package. The archive is reproducible: entries sorted, times from SOURCE_DATE_EPOCH (or the
-# commit's time), fixed permissions, no owner fields, libraries stripped of debug information.
+# A target whose library is missing fails the package. The archive is reproducible: entries
+# sorted, times from SOURCE_DATE_EPOCH (or the commit's time), fixed permissions, no owner
+# fields; libraries stripped of symbols and debug information (what a loader reads stays).
 # Usage: package.sh OUT.xojo_plugin TARGET...
 set -euo pipefail
 out=${1:?usage: package.sh OUT.xojo_plugin TARGET...}
@@ -61,7 +61,7 @@ for target in "$@"; do
   strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/$prefix$target/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$strip" ] && [ "$target" != mac-universal ]; then
     # SOURCE_DATE_EPOCH: the time stamp a Windows library's header gets from the strip tool.
-    SOURCE_DATE_EPOCH=$epoch "$strip" --strip-debug -o "$dir/$(basename "$library")" "$library"
+    SOURCE_DATE_EPOCH=$epoch "$strip" --strip-all -o "$dir/$(basename "$library")" "$library"
   else
     cp "$library" "$dir/"
   fi

@@ -2,7 +2,7 @@
 # Opens a plug-in package as the IDE reads it and checks it: exactly the expected folders and
 # files, in byte order; each library as check-library.sh wants it (the right machine, only
 # REALPluginMain exported, only the system's own libraries needed); the help pages present, in
-# one folder, their links resolving inside it.
+# one folder, their links resolving inside it; the library of this machine loaded and called.
 # Usage: check-package.sh ARCHIVE TARGET...
 set -euo pipefail
 archive=${1:?usage: check-package.sh ARCHIVE TARGET...}
@@ -53,6 +53,17 @@ for target in "$@"; do
   [ -f "$file" ] || continue
   "$root/tests/package/check-library.sh" "$target" "$file" >/dev/null || fail "$target: see above"
 done
+
+# The packed library of this machine, loaded as a host loads it: through the quillmark tool of
+# the native build, when there is one.
+native="$work/x/Quillmark/Build Resources/Linux x86-64/libQuillmark.so"
+if [ -x "$root/build/quillmark" ] && [ -f "$native" ] && [ "$(uname -m)" = x86_64 ]; then
+  methods=$("$root/build/quillmark" --plugin "$native" info | grep -c 'ZRV(extends ref as Picture' || true)
+  [ "$methods" = 5 ] || fail "the packed Linux x86-64 library registered $methods methods, not 5"
+  loaded=$("$root/build/quillmark" --plugin "$native" hash "$root/tests/data/demoin.png" || true)
+  built=$("$root/build/quillmark" hash "$root/tests/data/demoin.png")
+  [ "$loaded" = "$built" ] || fail "the packed Linux x86-64 library hashes '$loaded', the build '$built'"
+fi
 
 help="$work/x/Quillmark/IDE Resources/Help"
 [ -f "$help/index.html" ] || fail "no IDE Resources/Help/index.html"

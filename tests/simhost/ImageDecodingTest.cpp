@@ -1,11 +1,13 @@
 // The strict decoders give the pixels libgd gave for every PNG colour type and depth and for
-// RGB, grey and CMYK JPEGs, so that hashes of files stay what they were.
+// RGB, grey and CMYK JPEGs, so that hashes of files stay what they were; PNGs written back in
+// the smallest kind that holds their pixels.
 #include <gd.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -166,6 +168,40 @@ TEST(ImageDecoding, JpegOfEveryColourSpaceAsLibgdReadIt) {
   }
   std::string photo = std::string(QUILLMARK_SOURCE_DIR) + "/tests/data/demoin.jpg";
   EXPECT_EQ(Strict(photo), ThroughGd(photo, true));
+}
+
+}  // namespace
+
+namespace {
+
+// PNGs are written as grey, RGB or RGBA, whichever holds the pixels exactly, at every level.
+TEST(ImageEncoding, PngKindFollowsThePixels) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pixels;  // two RGBA pixels
+    char colourType;
+  } cases[] = {
+      {"grey", {7, 7, 7, 255, 200, 200, 200, 255}, 0},
+      {"colour", {7, 7, 8, 255, 200, 200, 200, 255}, 2},
+      {"translucent", {7, 7, 7, 255, 200, 200, 200, 254}, 6},
+  };
+  for (const Case& c : cases)
+    for (int level : {0, 1, 9}) {
+      RgbaImage image = RgbaImage::Make(2, 1);
+      std::copy(c.pixels.begin(), c.pixels.end(), image.pixels.get());
+      std::string path = TempPath(std::string(c.name) + ".png");
+      WriteImageFile(image, path, ImageFormat::Png, {level});
+      std::ifstream in(path, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_GT(bytes.size(), 25u);
+      EXPECT_EQ(bytes[25], c.colourType) << c.name << " level " << level;
+      // Read back, alpha at the 7-bit precision of every loaded picture.
+      std::vector<uint8_t> expected = c.pixels;
+      for (size_t a = 3; a < expected.size(); a += 4)
+        if (expected[a] != 255) expected[a] = WidenGdAlpha(gdAlphaMax - (expected[a] >> 1));
+      EXPECT_EQ(Strict(path), expected) << c.name << " level " << level;
+      std::remove(path.c_str());
+    }
 }
 
 }  // namespace

@@ -85,11 +85,14 @@ test-sanitize: deps
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# Under TARGET=..., built for the target and run through its emulator: a check that it runs,
+# no measure of speed.
 bench:
-	@scripts/install-deps.sh build bench
+	@scripts/install-deps.sh $(DEPS) bench$(if $(TARGET),-$(TARGET))
 	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target quillmark-bench
-	$(BUILD)/quillmark-bench
+	$$(sed -n 's/^QUILLMARK_EMULATOR:FILEPATH=//p' $(BUILD)/CMakeCache.txt) $(BUILD)/quillmark-bench \
+	  $(BENCH_ARGS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -28,7 +28,7 @@ void StreamRows(const Rows& from, const Rows& to);
 // Copies from into to as the picture was before a call: around the caches for a large
 // picture, as one the program has not touched for a while; through them for one that fits.
 void Restore(const Rows& from, const Rows& to, bool inCache);
-// "avx2" when the loops above use it, else "scalar".
+// "avx2" or "neon" when the loops above use it, else "scalar".
 const char* LimitIsa();
 
 }  // namespace bench

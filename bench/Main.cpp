@@ -44,10 +44,22 @@ Child RunSelf(const std::vector<std::string>& args, bool capture) {
       close(pipeFds[0]);
       close(pipeFds[1]);
     }
+    // A cross build runs itself under the target's emulator, which names this program's file
+    // as /proc/self/exe.
+    std::vector<std::string> all = args;
+    const char* program = "/proc/self/exe";
+    if (*QUILLMARK_EMULATOR) {
+      char self[4096];
+      const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n <= 0) _exit(127);
+      all[0] = std::string(self, size_t(n));
+      all.insert(all.begin(), QUILLMARK_EMULATOR);
+      program = QUILLMARK_EMULATOR;
+    }
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(program, argv.data());
     std::fprintf(stderr, "quillmark-bench: cannot run itself: %s\n", std::strerror(errno));
     _exit(127);
   }

@@ -14,6 +14,8 @@
 #   plugin-windows-x86-64, plugin-windows-x86
 #                         the mingw-w64 compiler alone
 #   bench, fuzz, valgrind the extra tools of those make targets
+#   bench-linux-arm64, bench-linux-arm, bench-linux-x86
+#                         the benchmark's libraries for a cross target (make bench TARGET=...)
 #   package               the package writer's tools (help pages, zip)
 set -euo pipefail
 if ! command -v dpkg-query >/dev/null; then
@@ -39,7 +41,12 @@ cross_target() {
     *) echo "install-deps.sh: unknown target '$target'" >&2; exit 2 ;;
   esac
   packages+=("${tools[@]}" "$compiler")
-  if [ "$with_libraries" = yes ]; then
+  if [ "$with_libraries" = bench ]; then
+    architectures+=("$arch")
+    for library in libbenchmark-dev libopencv-core-dev libopencv-imgproc-dev libdeflate-dev; do
+      packages+=("$library:$arch")
+    done
+  elif [ "$with_libraries" = yes ]; then
     architectures+=("$arch")
     packages+=(qemu-user "${headers[@]}")
     for library in "${libraries[@]}"; do packages+=("$library:$arch"); done
@@ -70,6 +77,7 @@ for set in "$@"; do
     plugin | plugin-linux-x86-64) packages+=("${tools[@]}" g++) ;;
     linux-arm64 | linux-arm | linux-x86) cross_target "$set" yes ;;
     plugin-linux-*) cross_target "${set#plugin-}" no ;;
+    bench-linux-*) cross_target "${set#bench-}" bench ;;
     windows-x86-64 | windows-x86) windows_target "$set" yes ;;
     plugin-windows-*) windows_target "${set#plugin-}" no ;;
     cross) for t in linux-arm64 linux-arm linux-x86; do cross_target "$t" yes; done ;;

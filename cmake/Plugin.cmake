@@ -52,8 +52,14 @@ list(APPEND QUILLMARK_SOURCES ${QUILLMARK_PLATFORM_SOURCES})
 
 add_library(quillmark_objects OBJECT ${QUILLMARK_SOURCES})
 target_include_directories(quillmark_objects PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(quillmark_objects PRIVATE -Wall -Wextra -Werror -fvisibility=hidden
-                       -fvisibility-inlines-hidden)
+# No exceptions and no run-time type information: the plug-in needs no C++ runtime support.
+# (Sanitized builds keep the type information, which the vptr checks of the tests read.)
+set(QUILLMARK_PLUGIN_FLAGS -Wall -Wextra -Werror -fvisibility=hidden -fvisibility-inlines-hidden
+    -fno-exceptions -ffunction-sections -fdata-sections)
+if(NOT QUILLMARK_SANITIZE)
+  list(APPEND QUILLMARK_PLUGIN_FLAGS -fno-rtti)
+endif()
+target_compile_options(quillmark_objects PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
 # No path of this checkout or build folder inside the library (its debug information, and so
 # its build id), so that every checkout of a commit builds the same bytes. The build folder,
 # inside the checkout, comes last: the last matching map applies.
@@ -73,10 +79,31 @@ elseif(WIN32)
   target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/plugin/exports.def)
   target_link_options(Quillmark PRIVATE -static -static-libstdc++ -static-libgcc
                       -Wl,--no-undefined -Wl,--no-insert-timestamp)
-else()
+elseif(QUILLMARK_SANITIZE)
+  # Instrumented, for the tests only: with the C++ runtime, which the sanitizers' runtimes expect.
   target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc
                       -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map
                       -Wl,--no-undefined)
+  set_target_properties(Quillmark PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
+else()
+  # Linked as C: libc, libm and libgcc's static helpers only, no C++ runtime library, so that the
+  # library loads on old systems (glibc 2.17). platform/posix/runtime/ has the little C++
+  # runtime the code needs; anything more fails this link (--no-undefined).
+  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/runtime/CxxRuntime.cpp)
+  target_compile_options(Quillmark PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
+  set_target_properties(Quillmark PROPERTIES LINKER_LANGUAGE C)
+  target_link_libraries(Quillmark PRIVATE m)
+  target_link_options(Quillmark PRIVATE -static-libgcc -Wl,--gc-sections -Wl,--as-needed
+                      -Wl,--version-script=${CMAKE_SOURCE_DIR}/plugin/exports.map
+                      -Wl,--no-undefined)
+  # The shipped library without its debug information, which moves to libQuillmark.so.debug
+  # beside it (gdb finds it through the debug link).
+  add_custom_command(TARGET Quillmark POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:Quillmark>
+            $<TARGET_FILE_NAME:Quillmark>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:Quillmark>.debug
+            $<TARGET_FILE_NAME:Quillmark>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:Quillmark> VERBATIM)
   set_target_properties(Quillmark PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
 endif()
 

@@ -41,6 +41,8 @@ PictureEditor::~PictureEditor() {
   clear();
 }
 
+PictureReader::~PictureReader() = default;
+
 void PictureEditor::AddPixelRow() {
   // Wraps instead of overflowing; a wrapped y is reported below.
   y = static_cast<int64_t>(static_cast<uint64_t>(y) + 1);

@@ -68,10 +68,16 @@ class PictureEditor {
   void ReadResolutions();
 };
 
-class PictureReader : public PictureEditor {};
+// The destructors of the two subclasses are defined out of line, as the base's is, so that the
+// family's vtables exist once, in the plug-in's own objects.
+class PictureReader : public PictureEditor {
+ public:
+  ~PictureReader() override;
+};
 
 class PictureWriter : public PictureEditor {
  public:
+  ~PictureWriter() override;
   bool NewPictureWriter(const PictureEditor& reader);
   bool NewPictureWriterWithAlphaChannel(int64_t width, int64_t height);
   bool NewPictureWriter(int64_t width, int64_t height);

@@ -11,6 +11,8 @@ constexpr int64_t kMaxPlainSide = 32767;
 
 }  // namespace
 
+PictureWriter::~PictureWriter() = default;
+
 bool PictureWriter::NewPictureWriter(const PictureEditor& reader) {
   QM_LOG("%s%s", "NewPictureWriter clone from reader");
   const int64_t w = reader.width;

@@ -32,6 +32,15 @@ std::string_view Text(const char* s) {
   return s ? std::string_view(s) : std::string_view();
 }
 
+// The first n characters, and the rest from position n on; n is at most the text's size.
+// (substr would check again, and throw.)
+std::string_view Before(std::string_view s, size_t n) {
+  return std::string_view(s.data(), n);
+}
+std::string_view From(std::string_view s, size_t n) {
+  return std::string_view(s.data() + n, s.size() - n);
+}
+
 }  // namespace
 
 void ExtensionDeclaration(const char* declaration, const char* className, char* out, size_t size) {
@@ -43,16 +52,16 @@ void ExtensionDeclaration(const char* declaration, const char* className, char* 
     result << d << "(extends ref as " << cls << ")";
     return;
   }
-  std::string_view name = d.substr(0, stop);
+  std::string_view name = Before(d, stop);
   if (d[stop] == ' ') {
-    result << name << "(extends ref as " << cls << ")" << d.substr(stop);
+    result << name << "(extends ref as " << cls << ")" << From(d, stop);
     return;
   }
-  std::string_view parameters = d.substr(stop + 1);
+  std::string_view parameters = From(d, stop + 1);
   size_t first = parameters.find_first_not_of(" \t");
   if (first != std::string_view::npos && parameters[first] == ')') {
     // An empty parameter list: no comma without a parameter after it.
-    result << name << "(extends ref as " << cls << parameters.substr(first);
+    result << name << "(extends ref as " << cls << From(parameters, first);
   } else {
     result << name << "(extends ref as " << cls << ", " << parameters;
   }
@@ -64,9 +73,9 @@ void SetterDeclaration(const char* declaration, const char* className, char* out
   std::string_view e(extension);
   BoundedText result(out, size);
   if (size_t close = e.find(')'); close != std::string_view::npos) {
-    result << e.substr(0, close) << ", assigns value" << e.substr(close + 1) << ")";
+    result << Before(e, close) << ", assigns value" << From(e, close + 1) << ")";
   } else if (size_t space = e.find(' '); space != std::string_view::npos) {
-    result << e.substr(0, space) << "(assigns value" << e.substr(space) << ")";
+    result << Before(e, space) << "(assigns value" << From(e, space) << ")";
   } else {
     result << e << "(assigns value)";
   }

@@ -2,6 +2,7 @@
 // one QUILLMARK_KERNELS names.
 #include "operations/kernels/Kernels.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,8 +37,14 @@ const KernelTable* KernelsNamed(const char* name) {
   return nullptr;
 }
 
+// Chosen on first use; threads that race there choose the same table, so any of them may store it.
 const KernelTable& Kernels() {
-  static const KernelTable* const table = ChooseTable();
+  static std::atomic<const KernelTable*> chosen{nullptr};
+  const KernelTable* table = chosen.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    table = ChooseTable();
+    chosen.store(table, std::memory_order_release);
+  }
   return *table;
 }
 

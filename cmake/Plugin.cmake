@@ -52,12 +52,13 @@ list(APPEND QUILLMARK_SOURCES ${QUILLMARK_PLATFORM_SOURCES})
 
 add_library(quillmark_objects OBJECT ${QUILLMARK_SOURCES})
 target_include_directories(quillmark_objects PUBLIC ${CMAKE_SOURCE_DIR})
-# No exceptions and no run-time type information: the plug-in needs no C++ runtime support.
-# (Sanitized builds keep the type information, which the vptr checks of the tests read.)
+# No exceptions, so no unwind tables, and no run-time type information: the plug-in needs no
+# C++ runtime support (a debugger unwinds from the debug information). Sanitized builds keep
+# the type information, which the vptr checks of the tests read.
 set(QUILLMARK_PLUGIN_FLAGS -Wall -Wextra -Werror -fvisibility=hidden -fvisibility-inlines-hidden
     -fno-exceptions -ffunction-sections -fdata-sections)
 if(NOT QUILLMARK_SANITIZE)
-  list(APPEND QUILLMARK_PLUGIN_FLAGS -fno-rtti)
+  list(APPEND QUILLMARK_PLUGIN_FLAGS -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables)
 endif()
 target_compile_options(quillmark_objects PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
 # No path of this checkout or build folder inside the library (its debug information, and so

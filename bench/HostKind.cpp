@@ -67,7 +67,7 @@ int RunHostKind(const std::string& hostKind, int argc, char** argv) {
     benchmark::AddCustomContext("limit_isa", LimitIsa());
 
     // Defaults that the command line may override: one repetition (the ratios are medians of
-    // rounds already), 0.2 s of rounds a row.
+    // rounds already), 0.5 s of rounds a row.
     // The rows time their own rounds for the minimum time; the library runs each once.
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

@@ -218,7 +218,7 @@ int Drive(int argc, char** argv) {
     std::cout << "quillmark-bench: every row of both host kinds, then a table of ratios to the\n"
                  "limits, the peers and the scalar references (on standard error when the\n"
                  "format is json or csv). Defaults: --benchmark_repetitions=1\n"
-                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.2 (seconds of\n"
+                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.5 (seconds of\n"
                  "rounds a row; each row runs once and reports its medians)\n\n";
     std::vector<char*> helpArgs = {argv[0], const_cast<char*>("--help"), nullptr};
     int helpCount = 2;

@@ -52,7 +52,7 @@ std::vector<double> Fastest(const Times& times, const std::vector<size_t>& parts
 }
 
 namespace {
-double roundSeconds = 0.2;
+double roundSeconds = 0.5;
 }
 
 void SetRoundSeconds(double seconds) {

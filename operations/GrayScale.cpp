@@ -8,6 +8,10 @@
 
 namespace quillmark {
 
+namespace {
+constexpr int64_t kCachedCopyBytes = int64_t{8} << 20;
+}
+
 REALpictureStruct GrayScaleZRV(REALpictureStruct picture, RBInteger mode) {
   PictureReader reader;
   PictureWriter writer;
@@ -30,7 +34,12 @@ REALpictureStruct GrayScaleZRV(REALpictureStruct picture, RBInteger mode) {
     // written in the source's.
     int destinationGroup = LayoutGroupOf(writer.pixelFormat);
     if (destinationGroup < 0) destinationGroup = sourceGroup;
-    const auto grey = Kernels().greyCopy[sourceGroup][destinationGroup][mode];
+    // A new picture that fits in the caches is stored through them, so that the caller finds
+    // it there; a larger one around them.
+    const bool fits =
+        writer.height <= kCachedCopyBytes / (writer.rowBytes > 0 ? writer.rowBytes : 1);
+    const auto grey = fits ? Kernels().greyCopyCached[sourceGroup][destinationGroup][mode]
+                           : Kernels().greyCopy[sourceGroup][destinationGroup][mode];
 
     // The writer was made with the reader's size; never step outside the smaller of the two.
     const int64_t height = std::min(reader.height, writer.height);

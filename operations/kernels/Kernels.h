@@ -43,6 +43,9 @@ struct KernelTable {
   // indexed [source group][destination group][mode].
   void (*greyCopy[kLayoutGroups][kLayoutGroups][kModes])(const uint8_t* src, uint8_t* dst,
                                                          int64_t width);
+  // The same, storing through the caches: for a new picture small enough to stay in them.
+  void (*greyCopyCached[kLayoutGroups][kLayoutGroups][kModes])(const uint8_t* src, uint8_t* dst,
+                                                               int64_t width);
   // Counts the pixel pairs whose squared colour distance exceeds threshold.
   int64_t (*countColourDiff[kLayoutGroups])(const uint8_t* a, const uint8_t* b, int64_t width,
                                             int64_t threshold);

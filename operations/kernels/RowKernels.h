@@ -134,6 +134,10 @@ constexpr KernelTable MakeKernelTable(const char* name) {
           &Rows::template GreyCopyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
                                       I % kModes>),
      ...);
+    ((table.greyCopyCached[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
+          &Rows::template GreyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
+                                  I % kModes>),
+     ...);
   }
   (std::make_integer_sequence<int, kLayoutGroups * kLayoutGroups * kModes>{});
   return table;

@@ -42,7 +42,10 @@ TEST(KernelsNamedTest, EveryEntryFilled) {
       for (int m = 0; m < kModes; ++m) {
         EXPECT_NE(t->greyInPlace[g][m], nullptr);
         EXPECT_NE(t->countBrightnessDiff[g][m], nullptr);
-        for (int d = 0; d < kLayoutGroups; ++d) EXPECT_NE(t->greyCopy[g][d][m], nullptr);
+        for (int d = 0; d < kLayoutGroups; ++d) {
+          EXPECT_NE(t->greyCopy[g][d][m], nullptr);
+          EXPECT_NE(t->greyCopyCached[g][d][m], nullptr);
+        }
       }
     }
   }

@@ -82,12 +82,16 @@ TEST_P(GreyRunTest, LongMixedRowsAtEveryAlignment) {
             uint8_t* base = storage.data() + kGuard;
             const uintptr_t misalign = reinterpret_cast<uintptr_t>(base) % 32;
             uint8_t* out = base + (32 - misalign) % 32 + offset;
-            t->greyCopy[src][dst][mode](row.data(), out, width);
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out))
-                << "copy to group " << dst << " at offset " << offset;
-            for (uint8_t* p = storage.data(); p < out; ++p) ASSERT_EQ(*p, kGuardByte);
-            for (uint8_t* p = out + bytes; p < storage.data() + storage.size(); ++p)
-              ASSERT_EQ(*p, kGuardByte);
+            for (const bool cached : {false, true}) {
+              std::fill(storage.begin(), storage.end(), kGuardByte);
+              (cached ? t->greyCopyCached : t->greyCopy)[src][dst][mode](row.data(), out, width);
+              ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out))
+                  << (cached ? "cached " : "") << "copy to group " << dst << " at offset "
+                  << offset;
+              for (uint8_t* p = storage.data(); p < out; ++p) ASSERT_EQ(*p, kGuardByte);
+              for (uint8_t* p = out + bytes; p < storage.data() + storage.size(); ++p)
+                ASSERT_EQ(*p, kGuardByte);
+            }
           }
         }
       }

@@ -73,12 +73,17 @@ if(APPLE)
   target_link_options(Quillmark PRIVATE -Wl,-exported_symbol,_REALPluginMain)
   target_link_libraries(Quillmark PRIVATE "-framework CoreGraphics")
 elseif(WIN32)
-  # Quillmark.dll: only REALPluginMain exported, the compiler's runtime linked in, so that it
-  # imports only KERNEL32 and msvcrt; no link time in the header, so that builds are the same.
-  set_target_properties(Quillmark PROPERTIES PREFIX "" LINK_DEPENDS
+  # Quillmark.dll: only REALPluginMain exported; linked as C, with no C++ runtime library and
+  # libgcc's helpers linked in, so that it imports only KERNEL32 and msvcrt; no link time in the
+  # header, so that builds are the same. 64-bit Windows unwinds every frame from its tables
+  # (for the host's structured exceptions, debuggers and crash reports), so they stay.
+  set_target_properties(Quillmark PROPERTIES PREFIX "" LINKER_LANGUAGE C LINK_DEPENDS
                         ${CMAKE_SOURCE_DIR}/plugin/exports.def)
-  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/plugin/exports.def)
-  target_link_options(Quillmark PRIVATE -static -static-libstdc++ -static-libgcc
+  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/plugin/exports.def
+                 ${CMAKE_SOURCE_DIR}/platform/runtime/CxxRuntime.cpp)
+  target_compile_options(Quillmark PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
+  target_compile_options(quillmark_objects PRIVATE -fasynchronous-unwind-tables)
+  target_link_options(Quillmark PRIVATE -static -static-libgcc -Wl,--gc-sections
                       -Wl,--no-undefined -Wl,--no-insert-timestamp)
 elseif(QUILLMARK_SANITIZE)
   # Instrumented, for the tests only: with the C++ runtime, which the sanitizers' runtimes expect.
@@ -88,9 +93,9 @@ elseif(QUILLMARK_SANITIZE)
   set_target_properties(Quillmark PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/exports.map)
 else()
   # Linked as C: libc, libm and libgcc's static helpers only, no C++ runtime library, so that the
-  # library loads on old systems (glibc 2.17). platform/posix/runtime/ has the little C++
-  # runtime the code needs; anything more fails this link (--no-undefined).
-  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/runtime/CxxRuntime.cpp)
+  # library loads on old systems (glibc 2.17). platform/runtime/ has the little C++ runtime the
+  # code needs; anything more fails this link (--no-undefined).
+  target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/platform/runtime/CxxRuntime.cpp)
   target_compile_options(Quillmark PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
   set_target_properties(Quillmark PROPERTIES LINKER_LANGUAGE C)
   target_link_libraries(Quillmark PRIVATE m)

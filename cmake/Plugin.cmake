@@ -64,27 +64,31 @@ target_compile_options(quillmark_objects PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
 # No path of this checkout or build folder inside the library (its debug information, and so
 # its build id), so that every checkout of a commit builds the same bytes. The build folder,
 # inside the checkout, comes last: the last matching map applies.
-target_compile_options(quillmark_objects PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-                       -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+set(QUILLMARK_PATH_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+target_compile_options(quillmark_objects PRIVATE ${QUILLMARK_PATH_MAPS})
 set_target_properties(quillmark_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(Quillmark SHARED $<TARGET_OBJECTS:quillmark_objects>)
+target_compile_options(Quillmark PRIVATE ${QUILLMARK_PATH_MAPS})  # its own sources
 if(APPLE)
   target_link_options(Quillmark PRIVATE -Wl,-exported_symbol,_REALPluginMain)
   target_link_libraries(Quillmark PRIVATE "-framework CoreGraphics")
 elseif(WIN32)
-  # Quillmark.dll: only REALPluginMain exported; linked as C, with no C++ runtime library and
-  # libgcc's helpers linked in, so that it imports only KERNEL32 and msvcrt; no link time in the
-  # header, so that builds are the same. 64-bit Windows unwinds every frame from its tables
-  # (for the host's structured exceptions, debuggers and crash reports), so they stay.
-  set_target_properties(Quillmark PROPERTIES PREFIX "" LINKER_LANGUAGE C LINK_DEPENDS
+  # Quillmark.dll: only REALPluginMain exported; the little C++ runtime of platform/runtime/,
+  # so that nothing of the compiler's C++ library is linked in (the C++ driver links, as
+  # CMake's C link would add the shared libgcc that the C++ driver lists), libgcc's helpers
+  # linked in statically: it imports only KERNEL32 and msvcrt. No link time in the header, so
+  # that builds are the same. 64-bit Windows unwinds every frame from its tables (for the
+  # host's structured exceptions, debuggers and crash reports), so they stay.
+  set_target_properties(Quillmark PROPERTIES PREFIX "" LINK_DEPENDS
                         ${CMAKE_SOURCE_DIR}/plugin/exports.def)
   target_sources(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/plugin/exports.def
                  ${CMAKE_SOURCE_DIR}/platform/runtime/CxxRuntime.cpp)
   target_compile_options(Quillmark PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
   target_compile_options(quillmark_objects PRIVATE -fasynchronous-unwind-tables)
-  target_link_options(Quillmark PRIVATE -static -static-libgcc -Wl,--gc-sections
-                      -Wl,--no-undefined -Wl,--no-insert-timestamp)
+  target_link_options(Quillmark PRIVATE -static -static-libgcc -static-libstdc++
+                      -Wl,--gc-sections -Wl,--no-undefined -Wl,--no-insert-timestamp)
 elseif(QUILLMARK_SANITIZE)
   # Instrumented, for the tests only: with the C++ runtime, which the sanitizers' runtimes expect.
   target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc

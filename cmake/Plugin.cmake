@@ -6,12 +6,15 @@ file(GLOB_RECURSE QUILLMARK_SOURCES CONFIGURE_DEPENDS
 
 # Kernels by CPU family: operations/kernels/<family>/ holds the family's tables and its list of
 # them; a CPU without a folder of its own gets operations/kernels/portable/ (an empty list, so
-# the portable table alone); the row template they share is in operations/kernels/. Each file's
-# suffix says what it may use.
+# the portable table alone); the row template they share is in operations/kernels/. arm/ is
+# arm64's, arm32/ 32-bit ARM's (with arm/'s vector type). Each file's suffix says what it may
+# use.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
   set(QUILLMARK_KERNEL_FAMILY x86)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(QUILLMARK_KERNEL_FAMILY arm)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv7.*|arm)$")
+  set(QUILLMARK_KERNEL_FAMILY arm32)
 else()
   set(QUILLMARK_KERNEL_FAMILY portable)
 endif()
@@ -21,7 +24,11 @@ file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
 set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul)
 set(QUILLMARK_FLAGS_avx2 -mavx2 -mbmi2 ${QUILLMARK_FLAGS_sse41})
 set(QUILLMARK_FLAGS_vpclmul -mvpclmulqdq ${QUILLMARK_FLAGS_avx2})
-set(QUILLMARK_FLAGS_neon -march=armv8-a)
+if(QUILLMARK_KERNEL_FAMILY STREQUAL arm32)
+  set(QUILLMARK_FLAGS_neon -mfpu=neon)
+else()
+  set(QUILLMARK_FLAGS_neon -march=armv8-a)
+endif()
 set(QUILLMARK_FLAGS_crc -march=armv8-a+crc)
 set(QUILLMARK_FLAGS_pmull -march=armv8-a+crc+crypto)
 foreach(source ${QUILLMARK_FAMILY_SOURCES})

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
 #endif
 
@@ -106,6 +106,17 @@ TEST(KernelsNamedTest, ArmTablesBestFirstWithTheirInstructions) {
   EXPECT_TRUE(SamePixelKernels(tables[0].table(), plain));
   EXPECT_TRUE(SamePixelKernels(tables[1].table(), plain));
   EXPECT_FALSE(SamePixelKernels(plain, ScalarKernels()));
+}
+#endif
+
+#if defined(__arm__)
+// NEON is optional on ARMv7: the one table asks for it.
+TEST(KernelsNamedTest, Arm32TableWhenTheCpuHasNeon) {
+  constexpr unsigned long bits = HWCAP_ARM_NEON | HWCAP_ARM_VFPv3 | HWCAP_ARM_VFPD32;
+  const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_STREQ(tables[0].name, "neon");
+  EXPECT_EQ(tables[0].runsHere(), (getauxval(AT_HWCAP) & bits) == bits);
 }
 #endif
 

@@ -1,0 +1,11 @@
+// The 32-bit ARM table; Arm32KernelTables.cpp hands it out only when the CPU has NEON.
+#pragma once
+
+#include "operations/kernels/Kernels.h"
+
+namespace quillmark {
+
+// NEON for the pixel loops, the VFP unit for the doubles; the hash by the byte table.
+const KernelTable& Neon32KernelTable();
+
+}  // namespace quillmark

@@ -105,6 +105,7 @@ inline bool SamePixelKernels(const KernelTable& a, const KernelTable& b) {
       if (a.countBrightnessDiff[g][m] != b.countBrightnessDiff[g][m]) return false;
       for (int d = 0; d < kLayoutGroups; ++d) {
         if (a.greyCopy[g][d][m] != b.greyCopy[g][d][m]) return false;
+        if (a.greyCopyCached[g][d][m] != b.greyCopyCached[g][d][m]) return false;
       }
     }
   }

@@ -7,8 +7,9 @@
 namespace quillmark {
 
 namespace {
-constexpr int64_t kBlueBuffer = 4096;  // bytes, on the stack
-}
+// Bytes, on the stack. Short folds between the gathers keep the picture's loads going.
+constexpr int64_t kBlueBuffer = 512;
+}  // namespace
 
 uint32_t HashZRV(REALpictureStruct picture) {
   PictureReader reader;

@@ -83,8 +83,9 @@ TEST(MethodHash, PhotosMatchZlibOnConsole) {
 // it, or straddle it.
 void CheckShapesAcrossTheBuffer(AppKind app) {
   Host h(HostConfig{.app = app});
-  const std::pair<int64_t, int64_t> shapes[] = {{1, 9000}, {64, 64},  {64, 65},  {63, 131},
-                                                {4095, 3}, {4096, 2}, {4097, 2}, {5000, 3}};
+  const std::pair<int64_t, int64_t> shapes[] = {{1, 9000}, {64, 64},  {64, 65}, {63, 131},
+                                                {511, 3},  {512, 2},  {513, 2}, {4095, 3},
+                                                {4096, 2}, {4097, 2}, {5000, 3}};
   for (auto [width, height] : shapes) {
     Handle p = h.Make(width, height, Noise(size_t(width * height), uint32_t(width + height)));
     EXPECT_EQ(h.Hash(p), ZlibBlueCrc(h, p)) << width << "x" << height;

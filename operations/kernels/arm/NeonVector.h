@@ -20,6 +20,16 @@ inline uint8x16_t Lookup16(uint8x16_t table, uint8x16_t index) {
 inline uint8x16_t Lookup32(uint8x16_t low, uint8x16_t high, uint8x16_t index) {
   return vqtbl2q_u8(uint8x16x2_t{{low, high}}, index);
 }
+// Widening multiplies of the high halves.
+inline uint16x8_t MulHigh(uint8x16_t a, uint8x16_t b) {
+  return vmull_high_u8(a, b);
+}
+inline uint32x4_t MulHigh(uint16x8_t a, uint16x8_t b) {
+  return vmull_high_u16(a, b);
+}
+inline int32x4_t MulHigh(int16x8_t a, int16x8_t b) {
+  return vmull_high_s16(a, b);
+}
 inline uint16x8_t AddPairs(uint16x8_t a, uint16x8_t b) {
   return vpaddq_u16(a, b);
 }
@@ -57,6 +67,15 @@ inline uint8x16_t Lookup32(uint8x16_t low, uint8x16_t high, uint8x16_t index) {
   const uint8x8x4_t t = {
       {vget_low_u8(low), vget_high_u8(low), vget_low_u8(high), vget_high_u8(high)}};
   return vcombine_u8(vtbl4_u8(t, vget_low_u8(index)), vtbl4_u8(t, vget_high_u8(index)));
+}
+inline uint16x8_t MulHigh(uint8x16_t a, uint8x16_t b) {
+  return vmull_u8(vget_high_u8(a), vget_high_u8(b));
+}
+inline uint32x4_t MulHigh(uint16x8_t a, uint16x8_t b) {
+  return vmull_u16(vget_high_u16(a), vget_high_u16(b));
+}
+inline int32x4_t MulHigh(int16x8_t a, int16x8_t b) {
+  return vmull_s16(vget_high_s16(a), vget_high_s16(b));
 }
 inline uint16x8_t AddPairs(uint16x8_t a, uint16x8_t b) {
   return vcombine_u16(vpadd_u16(vget_low_u16(a), vget_high_u16(a)),
@@ -135,21 +154,18 @@ struct NeonVector {
   // Unsigned bytes times weights below 128, adjacent products summed into 16-bit lanes.
   static I MaddUbs(I unsignedBytes, I signedBytes) {
     const uint8x16_t a = Bytes(unsignedBytes), b = Bytes(signedBytes);
-    return FromHalves(AddPairs(vmull_u8(vget_low_u8(a), vget_low_u8(b)),
-                               vmull_u8(vget_high_u8(a), vget_high_u8(b))));
+    return FromHalves(AddPairs(vmull_u8(vget_low_u8(a), vget_low_u8(b)), MulHigh(a, b)));
   }
   static I Madd16(I a, I b) {
     const int16x8_t x = vreinterpretq_s16_u32(a), y = vreinterpretq_s16_u32(b);
-    return FromSigned(AddPairs(vmull_s16(vget_low_s16(x), vget_low_s16(y)),
-                               vmull_s16(vget_high_s16(x), vget_high_s16(y))));
+    return FromSigned(AddPairs(vmull_s16(vget_low_s16(x), vget_low_s16(y)), MulHigh(x, y)));
   }
   // Adjacent 16-bit lanes summed into 32-bit lanes.
   static I AddPairs16(I a) { return vpaddlq_u16(Halves(a)); }
   static I MulHiU16(I a, I b) {
     const uint16x8_t x = Halves(a), y = Halves(b);
-    return FromHalves(
-        OddHalves(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(x), vget_low_u16(y))),
-                  vreinterpretq_u16_u32(vmull_u16(vget_high_u16(x), vget_high_u16(y)))));
+    return FromHalves(OddHalves(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(x), vget_low_u16(y))),
+                                vreinterpretq_u16_u32(MulHigh(x, y))));
   }
   // (a * b) >> 16 in each 32-bit lane, for products below 2^32.
   static I MulShr16(I a, I b) { return vmulq_u32(a, b) >> 16; }
@@ -159,7 +175,7 @@ struct NeonVector {
   static I SumSquaresU8(I v) {
     const uint8x16_t b = Bytes(v);
     const uint16x8_t low = vmull_u8(vget_low_u8(b), vget_low_u8(b));
-    const uint16x8_t high = vmull_u8(vget_high_u8(b), vget_high_u8(b));
+    const uint16x8_t high = MulHigh(b, b);
     return AddPairs(vpaddlq_u16(low), vpaddlq_u16(high));
   }
   static I SquareSmall(I d) { return vmulq_u32(d, d); }

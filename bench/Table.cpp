@@ -143,7 +143,7 @@ struct Verdict {
     targets.push_back(target);
     if (!value)
       ok.reset();
-    else if (ok)
+    else if (ok && *ok)
       ok = strict ? *value < bound : *value <= bound;
   }
 };

@@ -20,4 +20,13 @@ void WriteStandardError(const char* text, size_t length);
 // (all of them outside Apple systems, unless the host process defines them).
 BitmapContextFunctions SystemBitmapContextFunctions();
 
+// The optional ARM instruction sets the kernel tables use, as the system reports them for this
+// CPU; all false on other CPUs.
+struct ArmFeatures {
+  bool neon;   // Advanced SIMD (on 32-bit ARM with VFPv3 and 32 double registers)
+  bool crc32;  // the CRC32 instructions
+  bool pmull;  // 64-bit carry-less multiplication
+};
+ArmFeatures SystemArmFeatures();
+
 }  // namespace quillmark::platform

@@ -1,28 +1,25 @@
 // The arm64 tables, best first, each with the CPU check for every extension its files are built
-// with (see the suffix flags in cmake/Plugin.cmake), from the kernel's hardware capability bits.
-#include <sys/auxv.h>
-
+// with (see the suffix flags in cmake/Plugin.cmake), from what the system reports.
 #include "operations/kernels/KernelFamily.h"
 #include "operations/kernels/arm/ArmKernels.h"
+#include "platform/Platform.h"
 
 namespace quillmark {
 
 namespace {
-bool Has(unsigned long bits) {
-  return (getauxval(AT_HWCAP) & bits) == bits;
-}
-
 // _neon files: Advanced SIMD.
 bool RunsNeon() {
-  return Has(HWCAP_ASIMD);
+  return platform::SystemArmFeatures().neon;
 }
 // _crc files: the CRC32 instructions.
 bool RunsNeonCrc32() {
-  return Has(HWCAP_ASIMD | HWCAP_CRC32);
+  const platform::ArmFeatures cpu = platform::SystemArmFeatures();
+  return cpu.neon && cpu.crc32;
 }
 // _pmull files: PMULL and the CRC32 instructions.
 bool RunsNeonPmull() {
-  return Has(HWCAP_ASIMD | HWCAP_CRC32 | HWCAP_PMULL);
+  const platform::ArmFeatures cpu = platform::SystemArmFeatures();
+  return cpu.neon && cpu.crc32 && cpu.pmull;
 }
 
 constexpr FamilyKernelTable kTables[] = {

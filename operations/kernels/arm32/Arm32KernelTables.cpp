@@ -1,17 +1,15 @@
-// The 32-bit ARM table, with its CPU check from the kernel's hardware capability bits: NEON is
-// optional on ARMv7.
-#include <sys/auxv.h>
-
+// The 32-bit ARM table, with its CPU check from what the system reports: NEON is optional on
+// ARMv7.
 #include "operations/kernels/KernelFamily.h"
 #include "operations/kernels/arm32/Arm32Kernels.h"
+#include "platform/Platform.h"
 
 namespace quillmark {
 
 namespace {
 // _neon files: NEON (with its 32 double registers) and VFPv3.
 bool RunsNeon() {
-  constexpr unsigned long bits = HWCAP_ARM_NEON | HWCAP_ARM_VFPv3 | HWCAP_ARM_VFPD32;
-  return (getauxval(AT_HWCAP) & bits) == bits;
+  return platform::SystemArmFeatures().neon;
 }
 
 constexpr FamilyKernelTable kTables[] = {

@@ -141,10 +141,10 @@ struct Bench {
     simhost::SimHost* h = host;
     PictureSet* set = s;
     return {[set, h] {
-              simhost::PictureSpec spec;
-              spec.width = set->width;
-              spec.height = set->height;
-              simhost::Handle made = h->NewPicture(spec);
+              simhost::PictureSpec shape;
+              shape.width = set->width;
+              shape.height = set->height;
+              simhost::Handle made = h->NewPicture(shape);
               benchmark::DoNotOptimize(made);
               h->Release(made);
             },

@@ -38,10 +38,10 @@ void PutPixel(uint8_t* p, int group, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 simhost::Handle NewLike(simhost::SimHost& host, const PictureSet& set) {
-  simhost::PictureSpec spec;
-  spec.width = set.width;
-  spec.height = set.height;
-  return host.NewPicture(spec);
+  simhost::PictureSpec shape;
+  shape.width = set.width;
+  shape.height = set.height;
+  return host.NewPicture(shape);
 }
 
 struct ImageDeleter {

@@ -21,7 +21,9 @@ endif()
 list(FILTER QUILLMARK_SOURCES EXCLUDE REGEX "/operations/kernels/[^/]+/")
 file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/operations/kernels/${QUILLMARK_KERNEL_FAMILY}/*.cpp)
-set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul)
+# x86 loops start a 64-byte fetch line: a short row loop that straddles two runs up to a
+# third slower in the cache, by where the linker happens to put it.
+set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul -falign-loops=64)
 set(QUILLMARK_FLAGS_avx2 -mavx2 -mbmi2 ${QUILLMARK_FLAGS_sse41})
 set(QUILLMARK_FLAGS_vpclmul -mvpclmulqdq ${QUILLMARK_FLAGS_avx2})
 if(QUILLMARK_KERNEL_FAMILY STREQUAL arm32)

@@ -55,11 +55,6 @@ struct ScalarRows {
       d[kFourthOffset[Dst]] = kOpaqueFourth[Dst];
     }
   }
-  // Into a destination row that is only written.
-  template <int Src, int Dst, int Mode>
-  static void GreyCopyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
-    GreyRow<Src, Dst, Mode>(src, dst, width);
-  }
 
   template <int Group>
   static int64_t CountColourDiff(const uint8_t* a, const uint8_t* b, int64_t width,
@@ -130,10 +125,18 @@ constexpr KernelTable MakeKernelTable(const char* name) {
   }
   (std::make_integer_sequence<int, kLayoutGroups * kModes>{});
   [&]<int... I>(std::integer_sequence<int, I...>) {
-    ((table.greyCopy[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
-          &Rows::template GreyCopyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
-                                      I % kModes>),
-     ...);
+    // Rows without a row of their own for destinations that are only written use GreyRow.
+    if constexpr (requires { &Rows::template GreyCopyRow<0, 0, 0>; }) {
+      ((table.greyCopy[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
+            &Rows::template GreyCopyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
+                                        I % kModes>),
+       ...);
+    } else {
+      ((table.greyCopy[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
+            &Rows::template GreyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
+                                    I % kModes>),
+       ...);
+    }
     ((table.greyCopyCached[I / (kLayoutGroups * kModes)][I / kModes % kLayoutGroups][I % kModes] =
           &Rows::template GreyRow<I / (kLayoutGroups * kModes), I / kModes % kLayoutGroups,
                                   I % kModes>),

@@ -28,8 +28,6 @@ constexpr Control16 MakeSpread(int group) {
   }
   return c;
 }
-template <int Group>
-constexpr Control16 kSpread = MakeSpread(Group);
 
 // Byte `offset` of each of four pixels packed into the dword `slot`, or, for `ownDword`, into
 // the low byte of the pixel's own dword.
@@ -42,9 +40,21 @@ constexpr Control16 MakeGather(int offset, int slot, bool ownDword = false) {
   return c;
 }
 
+// What a grey pixel of a destination group holds besides its level: the shuffle that spreads
+// the level to the colour bytes, the fourth byte as a lane, and that byte alone.
+struct GreyDestination {
+  Control16 spread;
+  int32_t fill;
+  int fourthOffset;
+  uint8_t fourth;
+};
+constexpr GreyDestination MakeGreyDestination(int group) {
+  return {MakeSpread(group),
+          static_cast<int32_t>(uint32_t{kOpaqueFourth[group]} << (8 * kFourthOffset[group])),
+          kFourthOffset[group], kOpaqueFourth[group]};
+}
 template <int Group>
-constexpr int32_t kGreyFill = static_cast<int32_t>(uint32_t{kOpaqueFourth[Group]}
-                                                   << (8 * kFourthOffset[Group]));
+constexpr GreyDestination kGreyDestination = MakeGreyDestination(Group);
 template <int Group>
 constexpr int32_t kColourBytes = static_cast<int32_t>(~(0xFFu << (8 * kFourthOffset[Group])));
 
@@ -261,11 +271,11 @@ struct VectorRows {
   // Greys the steps from pixel i on by the fixed-point sums until a lane lies near an integer,
   // and returns where it stopped. Out of line, and so are the other runs, so that each loop
   // keeps its own constants in registers.
-  template <int Src, int Dst, int Mode, bool Stream>
+  template <int Src, int Mode, bool Stream>
   [[gnu::noinline]] static int64_t GreyFixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                int64_t width) {
-    const I spread = V::Control(kSpread<Dst>);
-    const I fill = V::Set1(kGreyFill<Dst>);
+                                                int64_t width, const GreyDestination& to) {
+    const I spread = V::Control(to.spread);
+    const I fill = V::Set1(to.fill);
     for (; i + kStep <= width; i += kStep) {
       const I biased = Biased(FixedLumaSums<Src, Mode>(V::Load(src + 4 * i)));
       if (V::Any(NearLanes(biased))) break;
@@ -276,11 +286,11 @@ struct VectorRows {
 
   // Greys the steps from pixel i on while every pixel is grey, by the bitmap, and returns
   // where it stopped.
-  template <int Src, int Dst, int Mode, bool Stream>
+  template <int Src, int Mode, bool Stream>
   [[gnu::noinline]] static int64_t GreyRampRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                               int64_t width) {
-    const I spread = V::Control(kSpread<Dst>);
-    const I fill = V::Set1(kGreyFill<Dst>);
+                                               int64_t width, const GreyDestination& to) {
+    const I spread = V::Control(to.spread);
+    const I fill = V::Set1(to.fill);
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
       if (!AllGrey<Src>(px)) break;
@@ -295,14 +305,14 @@ struct VectorRows {
   // bitmap, a step with any other near lane by the double formula, the rest by the fixed-point
   // sums. Mixed grey and colour pixels stay here; it returns where a few steps in a row were
   // all grey, or had no lane near an integer, for the runs that do those faster.
-  template <int Src, int Dst, int Mode, bool Stream>
+  template <int Src, int Mode, bool Stream>
   [[gnu::noinline]] static int64_t GreyMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                int64_t width) {
+                                                int64_t width, const GreyDestination& to) {
     // The last eight steps, a bit each: one had a near lane, one had a colour pixel. Kept by
     // arithmetic, not branches, since mixed steps come in no order.
     constexpr uint32_t kSteadySteps = 0xFF;
-    const I spread = V::Control(kSpread<Dst>);
-    const I fill = V::Set1(kGreyFill<Dst>);
+    const I spread = V::Control(to.spread);
+    const I fill = V::Set1(to.fill);
     const I ones = V::Set1(-1);
     uint32_t nearSteps = ~0u, colourSteps = ~0u;
     for (; i + kStep <= width; i += kStep) {
@@ -441,47 +451,82 @@ struct VectorRows {
   }
 
   // The whole steps of a row; returns the pixels done.
-  template <int Src, int Dst, int Mode, bool Stream>
-  static int64_t GreySteps(const uint8_t* src, uint8_t* dst, int64_t width) {
+  template <int Src, int Mode, bool Stream>
+  static int64_t GreySteps(const uint8_t* src, uint8_t* dst, int64_t width,
+                           const GreyDestination& to) {
     int64_t i = 0;
     if constexpr (IsIntegerMode(Mode)) {
-      const I spread = V::Control(kSpread<Dst>);
-      const I fill = V::Set1(kGreyFill<Dst>);
-      for (; i + kStep <= width; i += kStep) {
-        const I levels = IntegerLevels<Src, Mode>(V::Load(src + 4 * i));
-        Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      const I spread = V::Control(to.spread);
+      const I fill = V::Set1(to.fill);
+      const auto steps = [&](const uint8_t* from, uint8_t* into) {
+        for (; i + kStep <= width; i += kStep) {
+          const I levels = IntegerLevels<Src, Mode>(V::Load(from + 4 * i));
+          Put<Stream>(into + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+        }
+      };
+      // A row greyed in place walks one pointer.
+      if (src == dst) {
+        steps(dst, dst);
+      } else {
+        steps(src, dst);
       }
     } else {
       // The step where the fixed-point run stops is near an integer: all grey, so the ramp run
       // does it, or not, so the mixed run does.
       while (i + kStep <= width) {
-        i = GreyFixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
-        i = GreyRampRun<Src, Dst, Mode, Stream>(src, dst, i, width);
-        i = GreyMixedRun<Src, Dst, Mode, Stream>(src, dst, i, width);
+        i = GreyFixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+        i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
+        i = GreyMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
       }
     }
     return i;
   }
 
-  // src and dst may be the same row.
-  template <int Src, int Dst, int Mode>
-  static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
-    const int64_t i = GreySteps<Src, Dst, Mode, false>(src, dst, width);
-    ScalarRows::GreyRow<Src, Dst, Mode>(src + 4 * i, dst + 4 * i, width - i);
+  // The pixels after the last whole step, one at a time.
+  template <int Src, int Mode>
+  static void GreyTail(const uint8_t* src, uint8_t* dst, int64_t width, const GreyDestination& to) {
+    for (int64_t k = 0; k < width; ++k) {
+      const uint8_t* s = src + 4 * k;
+      const uint8_t g =
+          GreyLevel<Mode>(s[kRedOffset[Src]], s[kGreenOffset[Src]], s[kBlueOffset[Src]]);
+      uint8_t* d = dst + 4 * k;
+      d[0] = d[1] = d[2] = d[3] = g;
+      d[to.fourthOffset] = to.fourth;
+    }
+  }
+
+  // The loops are built once per source group and mode; the destination group only changes
+  // constants that each loop loads once.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static void GreyRowTo(const uint8_t* src, uint8_t* dst, int64_t width,
+                                          const GreyDestination& to) {
+    const int64_t i = GreySteps<Src, Mode, false>(src, dst, width, to);
+    GreyTail<Src, Mode>(src + 4 * i, dst + 4 * i, width - i, to);
   }
 
   // A destination row that is written and not read: long rows whose pixels are 4-byte aligned
   // are stored around the caches, from the first vector-aligned pixel on.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static void GreyCopyRowTo(const uint8_t* src, uint8_t* dst, int64_t width,
+                                              const GreyDestination& to) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
+    if (width < kStreamPixels || address % 4 != 0) return GreyRowTo<Src, Mode>(src, dst, width, to);
+    const int64_t head = static_cast<int64_t>((-address) % sizeof(I) / 4);
+    GreyTail<Src, Mode>(src, dst, head, to);
+    const int64_t i =
+        head + GreySteps<Src, Mode, true>(src + 4 * head, dst + 4 * head, width - head, to);
+    V::Fence();
+    GreyTail<Src, Mode>(src + 4 * i, dst + 4 * i, width - i, to);
+  }
+
+  // src and dst may be the same row.
+  template <int Src, int Dst, int Mode>
+  static void GreyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
+    GreyRowTo<Src, Mode>(src, dst, width, kGreyDestination<Dst>);
+  }
   template <int Src, int Dst, int Mode>
   static void GreyCopyRow(const uint8_t* src, uint8_t* dst, int64_t width) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(dst);
-    if (width < kStreamPixels || address % 4 != 0) return GreyRow<Src, Dst, Mode>(src, dst, width);
-    const int64_t head = static_cast<int64_t>((-address) % sizeof(I) / 4);
-    ScalarRows::GreyRow<Src, Dst, Mode>(src, dst, head);
-    const int64_t i =
-        head + GreySteps<Src, Dst, Mode, true>(src + 4 * head, dst + 4 * head, width - head);
-    V::Fence();
-    ScalarRows::GreyRow<Src, Dst, Mode>(src + 4 * i, dst + 4 * i, width - i);
+    GreyCopyRowTo<Src, Mode>(src, dst, width, kGreyDestination<Dst>);
   }
 
   template <int Group>

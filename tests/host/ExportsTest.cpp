@@ -104,9 +104,9 @@ TEST(ExportsTest, NeedsNoSymbolVersionAfterGlibc217) {
   EXPECT_GE(count, 1) << "readelf listed no symbol version at all";
 }
 
-TEST(ExportsTest, AtMost256KiB) {
+TEST(ExportsTest, AtMost256000Bytes) {
   if (QUILLMARK_SANITIZED) GTEST_SKIP() << "instrumented code is larger";
-  EXPECT_LE(std::filesystem::file_size(QUILLMARK_PLUGIN_PATH), 256u * 1024);
+  EXPECT_LE(std::filesystem::file_size(QUILLMARK_PLUGIN_PATH), 256000u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// 32-bit ARM with NEON: the row template over NeonVector; ARMv7 has no CRC instructions, so the
-// hash is the portable one.
+// 32-bit ARM with NEON: the row template over NeonVector, the blue bytes gathered by
+// deinterleaving loads; ARMv7 has no CRC instructions, so the register runs by the byte table.
+#include "operations/kernels/arm/BlueBytes.h"
 #include "operations/kernels/arm/NeonVector.h"
 #include "operations/kernels/arm32/Arm32Kernels.h"
 
@@ -10,6 +11,13 @@ struct Neon32Rows : VectorRows<NeonVector> {
   template <int Group>
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     return ScalarRows::HashRow<Group>(crc, row, width);
+  }
+  template <int Group>
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
+    GatherBytes<kBlueOffset[Group]>(row, width, out);
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return ScalarRows::Crc32(crc, data, n);
   }
 };
 

@@ -43,9 +43,12 @@ const char* StorageName(const PictureObject& picture) {
   }
 }
 
-// Rows of at least this many bytes are filled around the caches: a new picture of that size is
-// written whole before it is read, and mostly by a method that streams its own stores.
-constexpr size_t kStreamRowBytes = 4096;
+// A new picture of at least this many bytes in all is filled around the caches, a smaller one
+// through them. The choice goes by the whole picture, not by its rows, as memset's does: a host
+// fills through the caches up to a fair part of the last-level cache and streams only above
+// that, where the fill would only push out what the caller is about to read. So a picture that
+// fits is found in the caches by whoever writes it next, as it would be on a real host.
+constexpr size_t kStreamPictureBytes = size_t{8} << 20;
 
 // Copies n bytes of a row that is not read soon; callers end with FinishStreaming.
 void StreamRow(uint8_t* to, const uint8_t* from, size_t n) {
@@ -71,7 +74,7 @@ void FinishStreaming() {
 template <class RowOf>
 void RepeatFirstRow(RowOf rows, size_t count, size_t n) {
   const uint8_t* first = rows(0);
-  if (n < kStreamRowBytes) {
+  if (count < kStreamPictureBytes / (n > 0 ? n : 1)) {
     for (size_t y = 1; y < count; ++y) std::memcpy(rows(y), first, n);
     return;
   }

@@ -26,14 +26,26 @@ double CompareFrame(REALpictureStruct picture, REALpictureStruct other, RBIntege
       result = 0.0;
       const int64_t height = a.height;
       int64_t differing = 0;
-      for (int64_t y = 0; y < height; ++y) {
-        // Both rows and a's width come from the cursors, once per row. A pair of rows with a
-        // missing GD row on either side counts nothing.
+      const int64_t stepA = a.EvenRowStep(), stepB = b.EvenRowStep();
+      if (stepA != 0 && stepB != 0) {
+        // Bitmap rows: stepped through here, without a cursor call per row.
         const int64_t width = a.width;
-        if (width > 0 && a.row != nullptr && b.row != nullptr)
-          differing += count(a.row, b.row, width, threshold);
-        b.AddPixelRow();
-        a.AddPixelRow();
+        const uint8_t* rowA = a.row;
+        const uint8_t* rowB = b.row;
+        for (int64_t y = 0; y < height; ++y)
+          differing += count(rowA + y * stepA, rowB + y * stepB, width, threshold);
+        b.PassRows(height);
+        a.PassRows(height);
+      } else {
+        for (int64_t y = 0; y < height; ++y) {
+          // Both rows and a's width come from the cursors, once per row. A pair of rows with a
+          // missing GD row on either side counts nothing.
+          const int64_t width = a.width;
+          if (width > 0 && a.row != nullptr && b.row != nullptr)
+            differing += count(a.row, b.row, width, threshold);
+          b.AddPixelRow();
+          a.AddPixelRow();
+        }
       }
       if (differing != 0)
         result = static_cast<double>(differing) / static_cast<double>(height * a.width);

@@ -44,12 +44,22 @@ REALpictureStruct GrayScaleZRV(REALpictureStruct picture, RBInteger mode) {
     // The writer was made with the reader's size; never step outside the smaller of the two.
     const int64_t height = std::min(reader.height, writer.height);
     const int64_t width = std::min(reader.width, writer.width);
-    for (int64_t y = 0; y < height; ++y) {
-      // A missing GD row on either side is neither read nor written.
-      if (width > 0 && reader.row != nullptr && writer.row != nullptr)
-        grey(reader.row, writer.row, width);
-      writer.AddPixelRow();
-      reader.AddPixelRow();
+    const int64_t readStep = reader.EvenRowStep(), writeStep = writer.EvenRowStep();
+    if (readStep != 0 && writeStep != 0) {
+      // Bitmap rows: stepped through here, without a cursor call per row.
+      const uint8_t* from = reader.row;
+      uint8_t* to = writer.row;
+      for (int64_t y = 0; y < height; ++y) grey(from + y * readStep, to + y * writeStep, width);
+      writer.PassRows(height);
+      reader.PassRows(height);
+    } else {
+      for (int64_t y = 0; y < height; ++y) {
+        // A missing GD row on either side is neither read nor written.
+        if (width > 0 && reader.row != nullptr && writer.row != nullptr)
+          grey(reader.row, writer.row, width);
+        writer.AddPixelRow();
+        reader.AddPixelRow();
+      }
     }
   }
 

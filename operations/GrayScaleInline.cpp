@@ -18,10 +18,17 @@ RBBoolean GrayScaleInlineZRV(REALpictureStruct picture, RBInteger mode) {
 
   const auto grey = Kernels().greyInPlace[group][mode];
   const int64_t width = editor.width;
-  for (int64_t y = 0; y < height; ++y) {
-    // A missing GD row is neither read nor written.
-    if (width > 0 && editor.row != nullptr) grey(editor.row, width);
-    editor.AddPixelRow();
+  if (const int64_t step = editor.EvenRowStep()) {
+    // Bitmap rows: stepped through here, without a cursor call per row.
+    uint8_t* first = editor.row;
+    for (int64_t y = 0; y < height; ++y) grey(first + y * step, width);
+    editor.PassRows(height);
+  } else {
+    for (int64_t y = 0; y < height; ++y) {
+      // A missing GD row is neither read nor written.
+      if (width > 0 && editor.row != nullptr) grey(editor.row, width);
+      editor.AddPixelRow();
+    }
   }
   return true;  // the destructor closes the editor and clears the host's cache
 }

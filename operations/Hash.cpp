@@ -34,23 +34,30 @@ uint32_t HashZRV(REALpictureStruct picture) {
     const auto gather = kernels.gatherBlue[group];
     alignas(64) uint8_t blue[kBlueBuffer];
     int64_t filled = 0;
-    for (int64_t y = 0; y < height; ++y) {
-      // Row and width come from the cursor, once per row; a missing GD row is left out.
-      const int64_t width = reader.width;
-      const uint8_t* row = reader.row;
-      if (row != nullptr) {
-        for (int64_t x = 0; x < width;) {
-          const int64_t n = width - x < kBlueBuffer - filled ? width - x : kBlueBuffer - filled;
-          gather(row + 4 * x, n, blue + filled);
-          filled += n;
-          x += n;
-          if (filled == kBlueBuffer) {
-            crc = kernels.crc32(crc, blue, filled);
-            filled = 0;
-          }
+    auto gatherRow = [&](const uint8_t* row, int64_t width) {
+      for (int64_t x = 0; x < width;) {
+        const int64_t n = width - x < kBlueBuffer - filled ? width - x : kBlueBuffer - filled;
+        gather(row + 4 * x, n, blue + filled);
+        filled += n;
+        x += n;
+        if (filled == kBlueBuffer) {
+          crc = kernels.crc32(crc, blue, filled);
+          filled = 0;
         }
       }
-      reader.AddPixelRow();
+    };
+    if (const int64_t step = reader.EvenRowStep()) {
+      // Bitmap rows: stepped through here, without a cursor call per row.
+      const uint8_t* first = reader.row;
+      const int64_t width = reader.width;
+      for (int64_t y = 0; y < height; ++y) gatherRow(first + y * step, width);
+      reader.PassRows(height);
+    } else {
+      for (int64_t y = 0; y < height; ++y) {
+        // Row and width come from the cursor, once per row; a missing GD row is left out.
+        if (reader.row != nullptr) gatherRow(reader.row, reader.width);
+        reader.AddPixelRow();
+      }
     }
     crc = kernels.crc32(crc, blue, filled);
   } else {

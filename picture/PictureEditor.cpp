@@ -72,6 +72,19 @@ void PictureEditor::AddPixelRow() {
   }
 }
 
+int64_t PictureEditor::EvenRowStep() const {
+  return pixelFormat != kGdPixelFormat && base != nullptr && width > 0 && y == 0 && row == base
+             ? rowBytes
+             : 0;
+}
+
+void PictureEditor::PassRows(int64_t rows) {
+  if (rows < 1) return;
+  // Steps inside a bitmap warn of nothing: only the last one can.
+  y = rows - 1;
+  AddPixelRow();
+}
+
 void PictureEditor::clear() {
   QM_LOG("%s%s", "clear");
   errorCount = 0;

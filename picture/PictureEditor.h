@@ -25,6 +25,13 @@ class PictureEditor {
 
   // Moves the cursor to the next row; past the last row it falls back to base.
   void AddPixelRow();
+  // The distance from a row to the next when all of them lie that far apart, hold pixels and the
+  // cursor is on the first, so that a loop may step through them itself: a bitmap context's
+  // rows. 0 for GD rows, which come from a table.
+  int64_t EvenRowStep() const;
+  // After a walk of its own over rows (at most height) of an even editor: leaves the cursor
+  // where as many calls of AddPixelRow from the first row would, with their warnings.
+  void PassRows(int64_t rows);
   // Unlocks the pixels, clears the host's cache of a written picture, drops the reference.
   // Safe on a closed editor.
   void clear();

@@ -124,6 +124,39 @@ TEST_P(PictureEditorCursor, WalksRowsAndFallsBackToBase) {
   host.ExpectClean();
 }
 
+// A walk of the caller's own over bitmap rows ends where the cursor's steps would, with the same
+// warnings; GD rows and a cursor already moved are not offered for one.
+TEST_P(PictureEditorCursor, PassedRowsEndLikeStepsPerRow) {
+  TestHost host(Config(2025.01, GetParam().app));
+  simhost::PictureSpec spec = Spec(3, 4);
+  spec.rowPadding = 4;
+  spec.storage = GetParam().app == AppKind::Desktop ? Storage::Bitmap : Storage::Gd;
+  simhost::Handle pic = host->NewPicture(spec);
+  for (int64_t rows : {int64_t{4}, int64_t{2}}) {
+    quillmark::PictureReader stepped, passed;
+    ASSERT_TRUE(stepped.GetPictureEditor(pic, true, false));
+    ASSERT_TRUE(passed.GetPictureEditor(pic, true, false));
+    if (GetParam().app == AppKind::Console) {
+      EXPECT_EQ(passed.EvenRowStep(), 0);
+      continue;
+    }
+    EXPECT_EQ(passed.EvenRowStep(), 16);
+    Entries().clear();
+    for (int64_t y = 0; y < rows; ++y) stepped.AddPixelRow();
+    const std::vector<std::string> steppedLog = Entries();
+    Entries().clear();
+    passed.PassRows(rows);
+    EXPECT_EQ(Entries(), steppedLog) << rows << " rows";
+    EXPECT_EQ(passed.y, stepped.y);
+    EXPECT_EQ(passed.x, stepped.x);
+    EXPECT_EQ(passed.row, stepped.row);
+    EXPECT_EQ(passed.errorCount, stepped.errorCount);
+    EXPECT_EQ(passed.EvenRowStep(), 0) << "the cursor has moved";
+  }
+  host->Release(pic);
+  host.ExpectClean();
+}
+
 // Nine warnings per opening; the count goes on, a new opening starts again.
 TEST_P(PictureEditorCursor, CapsWarningsAtNinePerOpening) {
   TestHost host(Config(2025.01, GetParam().app));

@@ -82,12 +82,22 @@ void RepeatFirstRow(RowOf rows, size_t count, size_t n) {
   FinishStreaming();
 }
 
+// Copies the first pixel of a row of width pixels to all the others, doubling what is done.
+void RepeatFirstPixel(uint8_t* row, size_t bytesPerPixel, size_t width) {
+  const size_t total = bytesPerPixel * width;
+  for (size_t done = bytesPerPixel; done < total; done *= 2)
+    std::memcpy(row + done, row, std::min(done, total - done));
+}
+
 void FillBitmap(PictureObject& picture, Rgba fill) {
   BitmapContext& b = picture.bitmap;
   size_t bytesPerPixel = b.bitsPerPixel / 8;
   uint8_t* first = b.data;
   if (b.height == 0) return;
-  for (int64_t x = 0; x < picture.width; ++x) WritePixel(picture, x, 0, {fill, false});
+  if (picture.width > 0) {
+    WritePixel(picture, 0, 0, {fill, false});
+    RepeatFirstPixel(first, bytesPerPixel, b.width);
+  }
   std::memset(first + bytesPerPixel * b.width, kPaddingByte,
               b.bytesPerRow - bytesPerPixel * b.width);
   RepeatFirstRow([&](size_t y) { return first + y * b.bytesPerRow; }, b.height, b.bytesPerRow);
@@ -99,7 +109,8 @@ gdImagePtr NewFilledTrueColor(PictureObject& picture, int64_t width, int64_t hei
   gdImagePtr im = gdImageCreateTrueColor(int(width), 1);
   if (!im) throw std::bad_alloc();
   picture.gd = im;
-  for (int64_t x = 0; x < width; ++x) WriteStored(picture, x, 0, fill);
+  WriteStored(picture, 0, 0, fill);
+  RepeatFirstPixel(reinterpret_cast<uint8_t*>(im->tpixels[0]), 4, size_t(width));
   // gd allocates with malloc and frees each of its sy rows, then the row table, with free.
   auto** rows = static_cast<int**>(std::realloc(im->tpixels, sizeof(int*) * size_t(height)));
   if (!rows) {

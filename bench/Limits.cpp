@@ -183,6 +183,28 @@ void LimitStreamCopy(const Rows& a, const Rows& b) {
   StreamRows(a, b);
 }
 
+void LimitStreamWrite(const Rows& to) {
+  for (uint8_t* q : to.rows) {
+    const int64_t n = to.rowLength;
+    int64_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(q + i) & 15) != 0; ++i) q[i] = 0xFF;
+#if defined(__x86_64__)
+    const __m128i ones = _mm_set1_epi32(-1);
+    for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(q + i), ones);
+#elif defined(__aarch64__)
+    const uint8x16_t ones = vdupq_n_u8(0xFF);
+    for (; i + 32 <= n; i += 32)
+      asm volatile("stnp %q0, %q1, [%2]" : : "w"(ones), "w"(ones), "r"(q + i) : "memory");
+#endif
+    for (; i < n; ++i) q[i] = 0xFF;
+  }
+#if defined(__x86_64__)
+  _mm_sfence();
+#elif defined(__aarch64__)
+  asm volatile("dmb ishst" : : : "memory");
+#endif
+}
+
 void Restore(const Rows& from, const Rows& to, bool inCache) {
   if (!inCache) return StreamRows(from, to);
   for (size_t y = 0; y < from.rows.size(); ++y)

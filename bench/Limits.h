@@ -22,6 +22,9 @@ uint64_t LimitReadTwo(const Rows& a, const Rows& b);
 void LimitCopy(const Rows& a, const Rows& b);
 // The same copy with streaming stores; the copy limit is the faster of the two.
 void LimitStreamCopy(const Rows& a, const Rows& b);
+// Writes a constant over the rows of to with streaming stores: a new picture's fill at its
+// cheapest, against which the host's making of one is set.
+void LimitStreamWrite(const Rows& to);
 // Copies the rows of `from` into those of `to` with non-temporal stores, so that `to` starts
 // in memory, out of the caches, as a picture the program has not touched for a while.
 void StreamRows(const Rows& from, const Rows& to);

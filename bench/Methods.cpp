@@ -109,6 +109,14 @@ struct Bench {
              },
              {}}};
   }
+  Part StreamWrite() const {
+    PictureSet* set = s;
+    return {[set] {
+              LimitStreamWrite(set->rowsCopy);
+              benchmark::ClobberMemory();
+            },
+            {}};
+  }
   std::function<void()> Restoring(const Rows* input) const {
     PictureSet* set = s;
     return [set, input] { Restore(*input, set->rowsGrey, set->inCache()); };
@@ -285,6 +293,9 @@ void RegisterLimitRows(PictureSet& set, const std::string& kind) {
   const std::vector<Part> copies = b.Copy(&set.rowsA);
   MethodRow(Name("Limit/Copy", kind, set), set, "", 2 * bytes, copies[0], {});
   MethodRow(Name("Limit/StreamCopy", kind, set), set, "", 2 * bytes, copies[1], {});
+  // What a new picture's fill costs at least, over the copy limit (x_limit).
+  MethodRow(Name("Limit/StreamWrite", kind, set), set, "", bytes, b.StreamWrite(),
+            b.Copy(&set.rowsA));
 }
 
 void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, PictureSet& set,
@@ -336,7 +347,8 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
   b.CheckGreyInPlace(0, set.rowsA);  // leaves set.grey as the noise again
 
   // What the host spends making and releasing a picture of this size: part of every GrayCopy.
-  MethodRow(Name("Host/NewPicture", kind, set), set, "", bytes, b.NewPicture(), b.Copy(&set.rowsA));
+  MethodRow(Name("Host/NewPicture", kind, set), set, "", bytes, b.NewPicture(), b.Copy(&set.rowsA),
+            {{"write", b.StreamWrite()}});
 
   const double compareWant =
       ReferenceCompare(quillmark::ScalarKernels(), set.group, set.rowsA, set.rowsB, set.width);

@@ -50,6 +50,12 @@ TEST_P(CountEdgesTest, ColourThresholds) {
       {{0, 0, 0}, {255, 255, 254}, 194566, false},
       {{9, 0, 0}, {0, 0, 0}, 80, true},
       {{0, 0, 9}, {0, 0, 0}, 81, false},
+      // Distances either side of 65535, where 16-bit sums of squares saturate.
+      {{0, 0, 0}, {255, 22, 5}, 65533, true},
+      {{0, 0, 0}, {255, 22, 5}, 65534, false},
+      {{0, 0, 0}, {255, 23, 0}, 65534, true},
+      {{255, 23, 0}, {0, 0, 0}, 65553, true},
+      {{0, 0, 0}, {255, 23, 0}, 65554, false},
   };
   for (int group = 0; group < kLayoutGroups; ++group) {
     for (const Case& c : cases) {

@@ -4,12 +4,13 @@
 
 #include "operations/kernels/arm/ArmKernels.h"
 #include "operations/kernels/arm/BlueBytes.h"
+#include "operations/kernels/arm/NeonPlaneRows.h"
 #include "operations/kernels/arm/NeonVector.h"
 
 namespace quillmark {
 
 namespace {
-struct NeonRows : VectorRows<NeonVector> {
+struct NeonRows : NeonPlaneRows<VectorRows<NeonVector>> {
   template <int Group>
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
     return ScalarRows::HashRow<Group>(crc, row, width);

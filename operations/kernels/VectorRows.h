@@ -346,8 +346,15 @@ struct VectorRows {
     LumaSums<Group, Mode>(pa, a1, a2);
     LumaSums<Group, Mode>(pb, b1, b2);
     const D d1 = V::SubD(a1, b1), d2 = V::SubD(a2, b2);
-    counts = V::Sub64(counts, V::CmpGtD(V::MulD(d1, d1), limit));
-    return V::Sub64(counts, V::CmpGtD(V::MulD(d2, d2), limit));
+    return CountGreater(CountGreater(counts, V::MulD(d1, d1), limit), V::MulD(d2, d2), limit);
+  }
+  // counts plus one in each 64-bit lane where x > limit.
+  static I CountGreater(I counts, D x, D limit) {
+    if constexpr (requires { V::CountGreaterD(counts, x, limit); }) {
+      return V::CountGreaterD(counts, x, limit);
+    } else {
+      return V::Sub64(counts, V::CmpGtD(x, limit));
+    }
   }
 
   // The fixed-point differences beyond which a luma pair is decided: above counts, at or below
@@ -397,6 +404,11 @@ struct VectorRows {
   template <int Group, int Mode>
   static I FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
     const I d = V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb));
+    if constexpr (requires {
+                    V::FarLanes(d, pa, pb, band.above, band.below, band.colour, exact);
+                  }) {
+      return V::FarLanes(d, pa, pb, band.above, band.below, band.colour, exact);
+    }
     const I far = V::CmpGt32(d, band.above);
     const I equal = V::CmpEq32(V::And(pa, band.colour), V::And(pb, band.colour));
     exact = V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, band.below)));
@@ -423,10 +435,13 @@ struct VectorRows {
 
   // Counts the steps from pixel i on, up to end, each by the fixed-point differences or, where
   // it needs them, by the double formula; returns after eight steps in a row that did not.
+  // After eight steps in a row that did, the next sixteen go to the double formula without
+  // the fixed-point test (it decides any lane as the test would).
   template <int Group, int Mode>
   [[gnu::noinline]] static int64_t LumaMixedRun(const uint8_t* a, const uint8_t* b, int64_t i,
                                                 int64_t end, const LumaBand& outer, I& farCounts,
                                                 I& exactCounts) {
+    constexpr int64_t kExactRun = 16 * kStep;
     const LumaBand band = outer;
     I counts = farCounts, exactLanes = exactCounts;
     uint32_t exactSteps = ~0u;  // a bit per step, the last one lowest
@@ -443,6 +458,14 @@ struct VectorRows {
       if ((exactSteps & 0xFF) == 0) {
         i += kStep;
         break;
+      }
+      if ((exactSteps & 0xFF) == 0xFF) {
+        const int64_t runEnd = end - i > kStep + kExactRun ? i + kStep + kExactRun : end;
+        for (i += kStep; i < runEnd; i += kStep) {
+          exactLanes = ExactLumaCounts<Group, Mode>(exactLanes, V::Load(a + 4 * i),
+                                                    V::Load(b + 4 * i), band.limit);
+        }
+        i -= kStep;  // the loop adds it again
       }
     }
     farCounts = counts;

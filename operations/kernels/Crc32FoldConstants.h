@@ -13,6 +13,7 @@ constexpr uint64_t kFold128[2] = {0x1751997d0, 0x0ccaa009e};   // D = 128
 constexpr uint64_t kFold256[2] = {0x0f1da05aa, 0x15a546366};   // D = 256
 constexpr uint64_t kFold512[2] = {0x154442bd4, 0x1c6e41596};   // D = 512
 constexpr uint64_t kFold1024[2] = {0x1e88ef372, 0x14a7fe880};  // D = 1024
+constexpr uint64_t kFold2048[2] = {0x11542778a, 0x1322d1430};  // D = 2048
 constexpr uint64_t kReduce96 = 0x0ccaa009e;                    // x^96 mod P
 constexpr uint64_t kReduce64 = 0x163cd6124;                    // x^64 mod P
 constexpr uint64_t kBarrettMu = 0x1f7011641;                   // floor(x^64 / P)

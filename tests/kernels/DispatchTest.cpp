@@ -27,7 +27,8 @@ TEST(KernelsNamedTest, KnownNamesOnly) {
     EXPECT_STREQ(entry.table().name, entry.name);
     EXPECT_EQ(KernelsNamed(entry.name), entry.runsHere() ? &entry.table() : nullptr);
   }
-  for (const char* unknown : {"", "SCALAR", "avx512", "sse4", "avx2 ", "avx2-", "NEON", "neon-"}) {
+  for (const char* unknown :
+       {"", "SCALAR", "AVX512", "avx512 ", "sse4", "avx2 ", "avx2-", "NEON", "neon-"}) {
     EXPECT_EQ(KernelsNamed(unknown), nullptr) << unknown;
   }
   EXPECT_EQ(KernelsNamed(nullptr), nullptr);
@@ -60,19 +61,23 @@ TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
   const bool avx2 = sse41 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                     __builtin_cpu_supports("bmi2");
   const bool vpclmul = avx2 && __builtin_cpu_supports("vpclmulqdq");
+  // GCC reports AVX-512 only when the operating system saves its registers.
+  const bool avx512 = vpclmul && __builtin_cpu_supports("avx512f") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
   const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
-  ASSERT_EQ(tables.size(), 3u);
+  ASSERT_EQ(tables.size(), 4u);
   const struct {
     const char* name;
     bool runs;
-  } expected[] = {{"avx2-vpclmul", vpclmul}, {"avx2", avx2}, {"sse41", sse41}};
+  } expected[] = {{"avx512", avx512}, {"avx2-vpclmul", vpclmul}, {"avx2", avx2}, {"sse41", sse41}};
   for (size_t i = 0; i < tables.size(); ++i) {
     EXPECT_STREQ(tables[i].name, expected[i].name);
     EXPECT_EQ(tables[i].runsHere(), expected[i].runs) << expected[i].name;
   }
   // The two AVX2 tables differ in their hash rows only.
-  const KernelTable& wide = tables[0].table();
-  const KernelTable& narrow = tables[1].table();
+  const KernelTable& wide = tables[1].table();
+  const KernelTable& narrow = tables[2].table();
   for (int g = 0; g < kLayoutGroups; ++g) {
     EXPECT_NE(wide.hashRow[g], narrow.hashRow[g]);
     EXPECT_EQ(wide.countColourDiff[g], narrow.countColourDiff[g]);

@@ -11,5 +11,7 @@ namespace quillmark {
 uint32_t Crc32FoldPclmul(uint32_t crc, const uint8_t* data, size_t n);
 // Four 256-bit lanes with VPCLMULQDQ (needs AVX2 and VPCLMULQDQ).
 uint32_t Crc32FoldVpclmul(uint32_t crc, const uint8_t* data, size_t n);
+// Four 512-bit lanes with VPCLMULQDQ (needs AVX-512F and VPCLMULQDQ).
+uint32_t Crc32FoldAvx512(uint32_t crc, const uint8_t* data, size_t n);
 
 }  // namespace quillmark

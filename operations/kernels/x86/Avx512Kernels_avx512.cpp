@@ -1,0 +1,165 @@
+// AVX-512 table: sixteen pixels per step; blue bytes gathered by VPERMB, the hash folded in
+// 512-bit lanes.
+#include "operations/kernels/VectorRows.h"
+#include "operations/kernels/x86/Avx512Intrinsics.h"
+#include "operations/kernels/x86/Crc32Fold.h"
+#include "operations/kernels/x86/X86Kernels.h"
+
+namespace quillmark {
+
+namespace {
+// Lane masks as vectors (all ones or zero per lane), as the row template expects them.
+struct Avx512Vector {
+  using I = __m512i;
+  using D = __m512d;
+  static constexpr int kPixels = 16;
+
+  // Two 32-byte loads: as fast as one aligned 64-byte load from memory, and a 64-byte load
+  // that crosses a cache line costs a third more there.
+  static I Load(const uint8_t* p) {
+    return _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), 1);
+  }
+  static void Store(uint8_t* p, I v) { _mm512_storeu_si512(p, v); }
+  // p aligned to sizeof(I); Fence orders these stores before any later one.
+  static void Stream(uint8_t* p, I v) { _mm512_stream_si512(reinterpret_cast<I*>(p), v); }
+  static void Fence() { _mm_sfence(); }
+  static constexpr bool kVariableShifts = false;
+  // Byte index % 64 of the 32-byte bitmap, repeated; only each lane's low byte is used.
+  static I Lookup32(const Bitmap256& map, I index) {
+    const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&map));
+    return _mm512_permutexvar_epi8(index, _mm512_broadcast_i64x4(table));
+  }
+  static I Srlv32(I a, I counts) { return _mm512_srlv_epi32(a, counts); }
+  // The same 16-byte control in every lane.
+  static I Control(const Control16& c) {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.bytes)));
+  }
+  static I Zero() { return _mm512_setzero_si512(); }
+  static I Set1(int32_t v) { return _mm512_set1_epi32(v); }
+  static I And(I a, I b) { return _mm512_and_si512(a, b); }
+  static I Or(I a, I b) { return _mm512_or_si512(a, b); }
+  static I Xor(I a, I b) { return _mm512_xor_si512(a, b); }
+  static I Add32(I a, I b) { return _mm512_add_epi32(a, b); }
+  static I Sub32(I a, I b) { return _mm512_sub_epi32(a, b); }
+  static I Sub64(I a, I b) { return _mm512_sub_epi64(a, b); }
+  static I Srl32(I a, int n) { return _mm512_srli_epi32(a, static_cast<unsigned>(n)); }
+  static I Srl16(I a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
+  static I Shuffle(I a, I control) { return _mm512_shuffle_epi8(a, control); }
+  static I MaddUbs(I unsignedBytes, I signedBytes) {
+    return _mm512_maddubs_epi16(unsignedBytes, signedBytes);
+  }
+  static I Madd16(I a, I b) { return _mm512_madd_epi16(a, b); }
+  static I MulHiU16(I a, I b) { return _mm512_mulhi_epu16(a, b); }
+  static I SubsU8(I a, I b) { return _mm512_subs_epu8(a, b); }
+  static I Abs32(I a) { return _mm512_abs_epi32(a); }
+  static I CmpGt32(I a, I b) { return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b)); }
+  static I Mul32(I a, I b) { return _mm512_mullo_epi32(a, b); }
+  static I CmpEq32(I a, I b) { return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b)); }
+  // ~a & b
+  static I AndNot(I a, I b) { return _mm512_andnot_si512(a, b); }
+  static bool Any(I mask) { return _mm512_test_epi32_mask(mask, mask) != 0; }
+  // FarLanes of the row template in mask registers: the lanes with d above `above`, and in
+  // exact whether a lane with d above `below` is neither such a lane nor a pair of equal colours.
+  static I FarLanes(I d, I pa, I pb, I above, I below, I colour, bool& exact) {
+    const __mmask16 far = _mm512_cmpgt_epi32_mask(d, above);
+    const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
+    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), d, below) != 0;
+    return _mm512_movm_epi32(far);
+  }
+  static int64_t Sum32(I v) { return static_cast<uint32_t>(_mm512_reduce_add_epi32(v)); }
+  static int64_t Sum64(I v) { return _mm512_reduce_add_epi64(v); }
+
+  static D Set1D(double v) { return _mm512_set1_pd(v); }
+  static D FirstToDouble(I v) { return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)); }
+  static D SecondToDouble(I v) { return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)); }
+  static D MulD(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D AddD(D a, D b) { return _mm512_add_pd(a, b); }
+  static D SubD(D a, D b) { return _mm512_sub_pd(a, b); }
+  static I CmpGtD(D a, D b) { return _mm512_movm_epi64(_mm512_cmp_pd_mask(a, b, _CMP_GT_OQ)); }
+  static I CountGreaterD(I counts, D x, D limit) {
+    return _mm512_mask_sub_epi64(counts, _mm512_cmp_pd_mask(x, limit, _CMP_GT_OQ), counts,
+                                 _mm512_set1_epi64(-1));
+  }
+  static I Truncate(D first, D second) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(first)),
+                              _mm512_cvttpd_epi32(second), 1);
+  }
+};
+
+constexpr int64_t kHashChunk = 2048;
+
+// Byte `offset` of each of 32 pixels in two registers, in the low 32 bytes.
+struct BlueIndex {
+  uint8_t bytes[64];
+};
+constexpr BlueIndex MakeBlueIndex(int offset) {
+  BlueIndex index{};
+  for (int i = 0; i < 64; ++i) index.bytes[i] = static_cast<uint8_t>((4 * i + offset) & 127);
+  return index;
+}
+template <int Group>
+constexpr BlueIndex kBlueIndex = MakeBlueIndex(kBlueOffset[Group]);
+
+struct Avx512Rows : VectorRows<Avx512Vector> {
+  using V = Avx512Vector;
+
+  // The blue bytes of width pixels into out, 64 pixels per step.
+  template <int Group>
+  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
+    const __m512i index = _mm512_loadu_si512(kBlueIndex<Group>.bytes);
+    int64_t i = 0;
+    for (; i + 64 <= width; i += 64) {
+      const uint8_t* p = row + 4 * i;
+      const __m512i low = _mm512_permutex2var_epi8(V::Load(p), index, V::Load(p + 64));
+      const __m512i high = _mm512_permutex2var_epi8(V::Load(p + 128), index, V::Load(p + 192));
+      V::Store(out + i, _mm512_inserti64x4(low, _mm512_castsi512_si256(high), 1));
+    }
+    for (; i < width; ++i) out[i] = row[4 * i + kBlueOffset[Group]];
+  }
+  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
+    return n > 0 ? Crc32FoldAvx512(crc, data, static_cast<size_t>(n)) : crc;
+  }
+
+  // Blue bytes are packed into a stack buffer, then folded.
+  template <int Group>
+  static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
+    alignas(64) uint8_t blue[kHashChunk];
+    while (width > 0) {
+      const int64_t n = width < kHashChunk ? width : kHashChunk;
+      GatherBlue<Group>(row, n, blue);
+      crc = Crc32FoldAvx512(crc, blue, static_cast<size_t>(n));
+      row += 4 * n;
+      width -= n;
+    }
+    return crc;
+  }
+};
+
+// Only the kernels that the wider steps make faster: the luma comparisons and the luma greys
+// in place, which are bound by arithmetic, and the hash. X86KernelTables.cpp fills the
+// entries left nil from the AVX2 table.
+constexpr KernelTable MakeAvx512Entries() {
+  KernelTable table{};
+  table.name = "avx512";
+  [&]<int... G>(std::integer_sequence<int, G...>) {
+    ((table.countBrightnessDiff[G][2] = &Avx512Rows::CountBrightnessDiff<G, 2>), ...);
+    ((table.countBrightnessDiff[G][3] = &Avx512Rows::CountBrightnessDiff<G, 3>), ...);
+    ((table.greyInPlace[G][2] = &GreyInPlaceRow<Avx512Rows, G, 2>), ...);
+    ((table.greyInPlace[G][3] = &GreyInPlaceRow<Avx512Rows, G, 3>), ...);
+    ((table.hashRow[G] = &Avx512Rows::HashRow<G>), ...);
+    ((table.gatherBlue[G] = &Avx512Rows::GatherBlue<G>), ...);
+  }
+  (std::make_integer_sequence<int, kLayoutGroups>{});
+  table.crc32 = &Avx512Rows::Crc32;
+  return table;
+}
+constexpr KernelTable kAvx512Entries = MakeAvx512Entries();
+}  // namespace
+
+const KernelTable& Avx512KernelEntries() {
+  return kAvx512Entries;
+}
+
+}  // namespace quillmark

@@ -2,6 +2,8 @@
 // decisions over every (R, G, B), where the luma modes sit on the last bit of each sum.
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <tuple>
 
 #include "operations/kernels/VectorRows.h"
@@ -177,6 +179,40 @@ TEST_P(CountEdgesTest, LumaPairsAroundTheFixedPointBand) {
               << "group " << group << (swapped ? ", swapped" : "") << ", width " << width;
         }
       }
+    }
+  }
+}
+
+// Runs of pairs on the boundary (b = a + 2 on every channel at threshold 4: each decided by
+// the double formula) between runs of pairs far apart or equal, of every length around the
+// kernels' step counts: a kernel may switch between its loops anywhere in a row.
+TEST_P(CountEdgesTest, LumaRunsInAndOutOfTheBand) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  std::mt19937 random(11);
+  const int lengths[] = {1, 7, 16, 31, 64, 129, 200, 385, 700};
+  for (int mode = 2; mode < kModes; ++mode) {
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      std::vector<uint8_t> a, b;
+      int64_t expected = 0;
+      for (int run = 0; run < 40; ++run) {
+        const int length = lengths[random() % std::size(lengths)];
+        const int shift = run % 2 == 0 ? 2 : (run % 4 == 1 ? 40 : 0);
+        for (int i = 0; i < length; ++i) {
+          int pa[3], pb[3];
+          for (int c = 0; c < 3; ++c) {
+            pa[c] = static_cast<int>(random() % 200);
+            pb[c] = pa[c] + shift;
+          }
+          a.resize(a.size() + 4);
+          b.resize(b.size() + 4);
+          SetPixel(group, &a[a.size() - 4], pa[0], pa[1], pa[2], 255);
+          SetPixel(group, &b[b.size() - 4], pb[0], pb[1], pb[2], 255);
+          expected += RefBrightnessCounts(mode, pa, pb, 4);
+        }
+      }
+      const auto width = static_cast<int64_t>(a.size() / 4);
+      EXPECT_EQ(t->countBrightnessDiff[group][mode](a.data(), b.data(), width, 4), expected)
+          << "mode " << mode << " group " << group << " width " << width;
     }
   }
 }

@@ -26,14 +26,22 @@ double CompareFrame(REALpictureStruct picture, REALpictureStruct other, RBIntege
       result = 0.0;
       const int64_t height = a.height;
       int64_t differing = 0;
-      const int64_t stepA = a.EvenRowStep(), stepB = b.EvenRowStep();
-      if (stepA != 0 && stepB != 0) {
-        // Bitmap rows: stepped through here, without a cursor call per row.
+      PictureEditor::RowWalk rowsA, rowsB;
+      if (a.WalkRows(rowsA) && b.WalkRows(rowsB)) {
+        // The rows are taken here, without a cursor call per row; the warnings are the same.
         const int64_t width = a.width;
-        const uint8_t* rowA = a.row;
-        const uint8_t* rowB = b.row;
-        for (int64_t y = 0; y < height; ++y)
-          differing += count(rowA + y * stepA, rowB + y * stepB, width, threshold);
+        PictureEditor::WithRowsOf(rowsA, rowsB, [&](auto rowOf) {
+          for (int64_t y = 0; y < height; ++y) {
+            const uint8_t* rowA = rowOf(rowsA, y);
+            const uint8_t* rowB = rowOf(rowsB, y);
+            if (rowA != nullptr && rowB != nullptr) {
+              differing += count(rowA, rowB, width, threshold);
+            } else if (y > 0) {
+              if (rowB == nullptr) b.MissingRow();
+              if (rowA == nullptr) a.MissingRow();
+            }
+          }
+        });
         b.PassRows(height);
         a.PassRows(height);
       } else {

@@ -44,12 +44,21 @@ REALpictureStruct GrayScaleZRV(REALpictureStruct picture, RBInteger mode) {
     // The writer was made with the reader's size; never step outside the smaller of the two.
     const int64_t height = std::min(reader.height, writer.height);
     const int64_t width = std::min(reader.width, writer.width);
-    const int64_t readStep = reader.EvenRowStep(), writeStep = writer.EvenRowStep();
-    if (readStep != 0 && writeStep != 0) {
-      // Bitmap rows: stepped through here, without a cursor call per row.
-      const uint8_t* from = reader.row;
-      uint8_t* to = writer.row;
-      for (int64_t y = 0; y < height; ++y) grey(from + y * readStep, to + y * writeStep, width);
+    PictureEditor::RowWalk from, to;
+    if (reader.WalkRows(from) && writer.WalkRows(to)) {
+      // The rows are taken here, without a cursor call per row; the warnings are the same.
+      PictureEditor::WithRowsOf(from, to, [&](auto rowOf) {
+        for (int64_t y = 0; y < height; ++y) {
+          const uint8_t* source = rowOf(from, y);
+          uint8_t* destination = rowOf(to, y);
+          if (source != nullptr && destination != nullptr) {
+            grey(source, destination, width);
+          } else if (y > 0) {
+            if (destination == nullptr) writer.MissingRow();
+            if (source == nullptr) reader.MissingRow();
+          }
+        }
+      });
       writer.PassRows(height);
       reader.PassRows(height);
     } else {

@@ -18,10 +18,18 @@ RBBoolean GrayScaleInlineZRV(REALpictureStruct picture, RBInteger mode) {
 
   const auto grey = Kernels().greyInPlace[group][mode];
   const int64_t width = editor.width;
-  if (const int64_t step = editor.EvenRowStep()) {
-    // Bitmap rows: stepped through here, without a cursor call per row.
-    uint8_t* first = editor.row;
-    for (int64_t y = 0; y < height; ++y) grey(first + y * step, width);
+  PictureEditor::RowWalk rows;
+  if (editor.WalkRows(rows)) {
+    // The rows are taken here, without a cursor call per row; the warnings are the same.
+    PictureEditor::WithRowsOf(rows, rows, [&](auto rowOf) {
+      for (int64_t y = 0; y < height; ++y) {
+        if (uint8_t* row = rowOf(rows, y)) {
+          grey(row, width);
+        } else if (y > 0) {
+          editor.MissingRow();
+        }
+      }
+    });
     editor.PassRows(height);
   } else {
     for (int64_t y = 0; y < height; ++y) {

@@ -46,11 +46,19 @@ uint32_t HashZRV(REALpictureStruct picture) {
         }
       }
     };
-    if (const int64_t step = reader.EvenRowStep()) {
-      // Bitmap rows: stepped through here, without a cursor call per row.
-      const uint8_t* first = reader.row;
+    PictureEditor::RowWalk rows;
+    if (reader.WalkRows(rows)) {
+      // The rows are taken here, without a cursor call per row; the warnings are the same.
       const int64_t width = reader.width;
-      for (int64_t y = 0; y < height; ++y) gatherRow(first + y * step, width);
+      PictureEditor::WithRowsOf(rows, rows, [&](auto rowOf) {
+        for (int64_t y = 0; y < height; ++y) {
+          if (const uint8_t* row = rowOf(rows, y)) {
+            gatherRow(row, width);
+          } else if (y > 0) {
+            reader.MissingRow();
+          }
+        }
+      });
       reader.PassRows(height);
     } else {
       for (int64_t y = 0; y < height; ++y) {

@@ -72,15 +72,20 @@ void PictureEditor::AddPixelRow() {
   }
 }
 
-int64_t PictureEditor::EvenRowStep() const {
-  return pixelFormat != kGdPixelFormat && base != nullptr && width > 0 && y == 0 && row == base
-             ? rowBytes
-             : 0;
+bool PictureEditor::WalkRows(RowWalk& walk) const {
+  if (base == nullptr || width < 1 || y != 0 || row != base) return false;
+  walk =
+      pixelFormat == kGdPixelFormat ? RowWalk{base, 0, rowTable} : RowWalk{base, rowBytes, nullptr};
+  return walk.table != nullptr || walk.step != 0;
+}
+
+void PictureEditor::MissingRow() {
+  if (errorCount++ < kMaxCursorWarnings) QM_LOG("%s%s %p", "r is nil!", (void*)nullptr);
 }
 
 void PictureEditor::PassRows(int64_t rows) {
   if (rows < 1) return;
-  // Steps inside a bitmap warn of nothing: only the last one can.
+  // The steps before the last warn only of missing rows, which the loop has reported.
   y = rows - 1;
   AddPixelRow();
 }

@@ -25,12 +25,32 @@ class PictureEditor {
 
   // Moves the cursor to the next row; past the last row it falls back to base.
   void AddPixelRow();
-  // The distance from a row to the next when all of them lie that far apart, hold pixels and the
-  // cursor is on the first, so that a loop may step through them itself: a bitmap context's
-  // rows. 0 for GD rows, which come from a table.
-  int64_t EvenRowStep() const;
-  // After a walk of its own over rows (at most height) of an even editor: leaves the cursor
-  // where as many calls of AddPixelRow from the first row would, with their warnings.
+  // The rows of an open editor with the cursor on the first, for a loop that takes them itself
+  // instead of stepping the cursor: evenly apart in a bitmap, from the row table of a GD image.
+  struct RowWalk {
+    uint8_t* first;
+    int64_t step;           // bitmap rows
+    uint8_t* const* table;  // GD rows; an entry may be nil
+    uint8_t* Row(int64_t at) const { return table != nullptr ? table[at] : first + at * step; }
+    uint8_t* BitmapRow(int64_t at) const { return first + at * step; }
+  };
+  // Calls loop(rowOf), rowOf(walk, y) giving row y of either walk: a bitmap's rows by their
+  // step alone when both walks are a bitmap's, so that its loop tests no table.
+  template <class Loop>
+  static void WithRowsOf(const RowWalk& a, const RowWalk& b, Loop loop) {
+    if (a.table == nullptr && b.table == nullptr) {
+      loop([](const RowWalk& w, int64_t at) { return w.BitmapRow(at); });
+    } else {
+      loop([](const RowWalk& w, int64_t at) { return w.Row(at); });
+    }
+  }
+  // False, and the cursor is for the rows, when there are no pixels, the first row is missing or
+  // the cursor has moved.
+  bool WalkRows(RowWalk& walk) const;
+  // A missing GD row past the first, met by such a loop: warns as the cursor's step onto it.
+  void MissingRow();
+  // After such a loop over rows (at most height): leaves the cursor where as many calls of
+  // AddPixelRow from the first row would, with the warning of the last.
   void PassRows(int64_t rows);
   // Unlocks the pixels, clears the host's cache of a written picture, drops the reference.
   // Safe on a closed editor.

@@ -129,6 +129,48 @@ TEST(MethodDebugLog, LinesAndCursorWarnings) {
   h.Finish({a, b, empty});
 }
 
+// A missing GD row warns once for each editor that steps onto it; the first row missing (no
+// base) warns at every step as well.
+TEST(MethodDebugLog, MissingGdRowsWarnPerEditor) {
+  Host h(HostConfig{.version = 2025.01, .app = simhost::AppKind::Console});
+  Handle a = h.Make(2, 4, Noise(8, 1));
+  Handle b = h.Make(2, 4, Noise(8, 2));
+  Handle first = h.Make(2, 4, Noise(8, 3));
+  h.host.SetNilRow(a, 2);
+  h.host.SetNilRow(b, 1);
+  h.host.SetNilRow(b, 2);
+  h.host.SetNilRow(first, 0);
+  h.host.SetNilRow(first, 3);
+  h.host.SetDebugging(true);
+  const std::string nilRow = "ZRV Debug: r is nil! " + Pointer(nullptr) + "\n";
+  const std::string tooBig = "y too big: 4 of 4 in GetRow";
+  struct Step {
+    const char* what;
+    std::function<void()> call;
+    int nilRows, tooBigCount, nilBase;
+  } steps[] = {
+      {"hash", [&] { h.Hash(a); }, 1, 1, 0},
+      {"compare", [&] { h.Compare(a, b, 0); }, 3, 2, 0},
+      {"brightness", [&] { h.Brightness(b, a, 2, 0); }, 3, 2, 0},
+      {"copy", [&] { h.host.Release(h.Gray(a, 3)); }, 1, 2, 0},
+      {"in place", [&] { h.GrayInPlace(b, 0); }, 2, 1, 0},
+      {"first row missing", [&] { h.Hash(first); }, 1, 1, 4},
+  };
+  for (const Step& step : steps) {
+    std::string text;
+    {
+      simhost::StderrCapture capture;
+      step.call();
+      text = capture.Text();
+    }
+    EXPECT_EQ(CountOf(text, nilRow), step.nilRows) << step.what << ":\n" << text;
+    EXPECT_EQ(CountOf(text, tooBig), step.tooBigCount) << step.what << ":\n" << text;
+    EXPECT_EQ(CountOf(text, "Warning: Pixelbase is nil!"), step.nilBase) << step.what;
+  }
+  h.host.SetDebugging(false);
+  h.Finish({a, b, first});
+}
+
 }  // namespace
 }  // namespace methodtest
 

@@ -124,34 +124,41 @@ TEST_P(PictureEditorCursor, WalksRowsAndFallsBackToBase) {
   host.ExpectClean();
 }
 
-// A walk of the caller's own over bitmap rows ends where the cursor's steps would, with the same
-// warnings; GD rows and a cursor already moved are not offered for one.
-TEST_P(PictureEditorCursor, PassedRowsEndLikeStepsPerRow) {
+// A loop that takes the rows itself ends where the cursor's steps would, with the same warnings
+// and rows, a missing GD row included; a cursor that has moved is not offered the rows.
+TEST_P(PictureEditorCursor, WalkedRowsEndLikeStepsPerRow) {
+  const bool desktop = GetParam().app == AppKind::Desktop;
   TestHost host(Config(2025.01, GetParam().app));
   simhost::PictureSpec spec = Spec(3, 4);
   spec.rowPadding = 4;
-  spec.storage = GetParam().app == AppKind::Desktop ? Storage::Bitmap : Storage::Gd;
+  spec.storage = desktop ? Storage::Bitmap : Storage::Gd;
   simhost::Handle pic = host->NewPicture(spec);
-  for (int64_t rows : {int64_t{4}, int64_t{2}}) {
-    quillmark::PictureReader stepped, passed;
+  if (!desktop) host->SetNilRow(pic, 2);
+  for (int64_t rows : {int64_t{4}, int64_t{3}}) {
+    quillmark::PictureReader stepped, walked;
     ASSERT_TRUE(stepped.GetPictureEditor(pic, true, false));
-    ASSERT_TRUE(passed.GetPictureEditor(pic, true, false));
-    if (GetParam().app == AppKind::Console) {
-      EXPECT_EQ(passed.EvenRowStep(), 0);
-      continue;
-    }
-    EXPECT_EQ(passed.EvenRowStep(), 16);
+    ASSERT_TRUE(walked.GetPictureEditor(pic, true, false));
     Entries().clear();
-    for (int64_t y = 0; y < rows; ++y) stepped.AddPixelRow();
+    std::vector<uint8_t*> steppedRows;
+    for (int64_t y = 0; y < rows; ++y) {
+      steppedRows.push_back(stepped.row);
+      stepped.AddPixelRow();
+    }
     const std::vector<std::string> steppedLog = Entries();
     Entries().clear();
-    passed.PassRows(rows);
+    PictureEditor::RowWalk walk;
+    ASSERT_TRUE(walked.WalkRows(walk));
+    for (int64_t y = 0; y < rows; ++y) {
+      EXPECT_EQ(walk.Row(y), steppedRows[size_t(y)]) << "row " << y;
+      if (walk.Row(y) == nullptr) walked.MissingRow();
+    }
+    walked.PassRows(rows);
     EXPECT_EQ(Entries(), steppedLog) << rows << " rows";
-    EXPECT_EQ(passed.y, stepped.y);
-    EXPECT_EQ(passed.x, stepped.x);
-    EXPECT_EQ(passed.row, stepped.row);
-    EXPECT_EQ(passed.errorCount, stepped.errorCount);
-    EXPECT_EQ(passed.EvenRowStep(), 0) << "the cursor has moved";
+    EXPECT_EQ(walked.y, stepped.y);
+    EXPECT_EQ(walked.x, stepped.x);
+    EXPECT_EQ(walked.row, stepped.row);
+    EXPECT_EQ(walked.errorCount, stepped.errorCount);
+    EXPECT_FALSE(walked.WalkRows(walk)) << "the cursor has moved";
   }
   host->Release(pic);
   host.ExpectClean();

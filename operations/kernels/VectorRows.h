@@ -111,6 +111,78 @@ constexpr Control16 kBitOfIndex = {{1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0,
 // Added to a byte index so that only the lane's low byte is looked up.
 constexpr int32_t kLowByteOnly = static_cast<int32_t>(0x80808000u);
 
+// The bitmap as eight words for a lookup by the lane's low three bits: bit k of word j is
+// grey 8k + j.
+struct LoweredGreyWords {
+  uint32_t words[8];
+};
+template <int Mode>
+constexpr LoweredGreyWords MakeLoweredGreyWords() {
+  LoweredGreyWords map{};
+  for (int v = 0; v < 256; ++v) {
+    if (GreyLevel<Mode>(v, v, v) != v) map.words[v & 7] |= uint32_t{1} << (v >> 3);
+  }
+  return map;
+}
+template <int Mode>
+constexpr LoweredGreyWords kLoweredGreyWords = MakeLoweredGreyWords<Mode>();
+
+// Modes 2 and 3 in whole numbers: the decimals of the double weights over their divisor. The
+// double formula lies within 1e-13 of the exact quotient, so it truncates to the integer sum's
+// quotient wherever the sum is no multiple of the divisor; on a multiple it gives that level
+// or the one below: a grey pixel the bitmap's, any other the double formula's.
+constexpr int32_t kWholeLumaWeights[2][3] = {{2126, 7152, 722}, {299, 587, 114}};
+constexpr int32_t kWholeLumaDivisor[2] = {10000, 1000};
+constexpr bool WholeWeightsMatch(int m) {
+  for (int c = 0; c < 3; ++c) {
+    const double d = kLumaWeights[m][c] * kWholeLumaDivisor[m] - kWholeLumaWeights[m][c];
+    if (d > 1e-9 || d < -1e-9) return false;
+  }
+  return kWholeLumaWeights[m][0] + kWholeLumaWeights[m][1] + kWholeLumaWeights[m][2] ==
+         kWholeLumaDivisor[m];
+}
+static_assert(WholeWeightsMatch(0) && WholeWeightsMatch(1));
+// The weights of the bytes at offsets 0 and 2 (even) or 1 and 3 (odd), as 16-bit pairs.
+constexpr int32_t WholeWeightAt(int group, int mode, int offset) {
+  const int32_t* w = kWholeLumaWeights[mode - 2];
+  return offset == kRedOffset[group]     ? w[0]
+         : offset == kGreenOffset[group] ? w[1]
+         : offset == kBlueOffset[group]  ? w[2]
+                                         : 0;
+}
+template <int Group, int Mode>
+constexpr int32_t kEvenLumaWeights = WholeWeightAt(Group, Mode, 0) | WholeWeightAt(Group, Mode, 2)
+                                                                         << 16;
+template <int Group, int Mode>
+constexpr int32_t kOddLumaWeights = WholeWeightAt(Group, Mode, 1) | WholeWeightAt(Group, Mode, 3)
+                                                                        << 16;
+// The divisor's reciprocal, rounded up to a float: a sum s below 2^24 times it lies in
+// [s / divisor, s / divisor + 2^-15], and rounded to a float still truncates to the quotient.
+constexpr float RoundedUpReciprocal(int32_t divisor) {
+  const float r = static_cast<float>(1.0 / divisor);
+  return static_cast<double>(r) * divisor >= 1.0
+             ? r
+             : __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, r) + 1);
+}
+template <int Mode>
+constexpr float kWholeLumaReciprocal = RoundedUpReciprocal(kWholeLumaDivisor[Mode - 2]);
+
+// For each colour byte the next colour's byte (blue its own), the fourth its own: a pixel xor
+// this shuffle of it is zero exactly where red, green and blue are equal.
+constexpr Control16 MakeGreyNeighbours(int group) {
+  Control16 c{};
+  for (int pixel = 0; pixel < 4; ++pixel) {
+    const int base = 4 * pixel;
+    c.bytes[base + kRedOffset[group]] = static_cast<int8_t>(base + kGreenOffset[group]);
+    c.bytes[base + kGreenOffset[group]] = static_cast<int8_t>(base + kBlueOffset[group]);
+    c.bytes[base + kBlueOffset[group]] = static_cast<int8_t>(base + kBlueOffset[group]);
+    c.bytes[base + kFourthOffset[group]] = static_cast<int8_t>(base + kFourthOffset[group]);
+  }
+  return c;
+}
+template <int Group>
+constexpr Control16 kGreyNeighbourBytes = MakeGreyNeighbours(Group);
+
 template <class V>
 struct VectorRows {
   using I = typename V::I;
@@ -216,18 +288,18 @@ struct VectorRows {
     return V::Or(V::And(mask, ifSet), V::AndNot(mask, ifClear));
   }
 
-  // The luma level of grey (v, v, v) for v in each lane: v, or v - 1 where the bitmap says so.
+  // 1 in each lane whose grey (v, v, v) the luma formula gives the level v - 1, else 0.
   template <int Mode>
-  static I GreyRampLevels(I v) {
+  static I LoweredGreyBits(I v) {
     if constexpr (V::kVariableShifts) {
-      // Dword v / 32 of the bitmap, shifted right by v % 32.
-      const I words = V::Permute32(V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreys<Mode>)),
-                                   V::Srl32(v, 5));
-      return V::Sub32(v, V::And(V::Srlv32(words, V::And(v, V::Set1(31))), V::Set1(1)));
+      // Word v % 8 of the bitmap (the lookup reads the low three bits), shifted right by v / 8.
+      const I words =
+          V::Permute32(V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreyWords<Mode>)), v);
+      return V::And(V::Srlv32(words, V::Srl32(v, 3)), V::Set1(1));
     } else if constexpr (requires { V::Lookup32(kLoweredGreys<Mode>, v); }) {
       // Byte v / 8 of the bitmap by one 32-byte lookup, shifted right by v % 8.
       const I byte = V::Lookup32(kLoweredGreys<Mode>, V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly)));
-      return V::Sub32(v, V::And(V::Srlv32(byte, V::And(v, V::Set1(7))), V::Set1(1)));
+      return V::And(V::Srlv32(byte, V::And(v, V::Set1(7))), V::Set1(1));
     } else {
       const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
       const I inHigh = V::CmpGt32(v, V::Set1(127));
@@ -235,18 +307,49 @@ struct VectorRows {
                             V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index));
       const I bit =
           V::Shuffle(V::Control(kBitOfIndex), V::Or(V::And(v, V::Set1(7)), V::Set1(kLowByteOnly)));
-      const I kept = V::CmpEq32(V::And(byte, bit), V::Zero());
-      return V::Add32(v, V::AndNot(kept, V::Set1(-1)));
+      return V::Add32(V::CmpEq32(V::And(byte, bit), V::Zero()), V::Set1(1));
+    }
+  }
+  // The luma level of grey (v, v, v) for v in each lane: v, or v - 1 where the bitmap says so.
+  template <int Mode>
+  static I GreyRampLevels(I v) {
+    return V::Sub32(v, LoweredGreyBits<Mode>(v));
+  }
+
+  // The whole-number luma sum of each pixel (kWholeLumaWeights), from its even and odd bytes.
+  template <int Group, int Mode>
+  static I WholeLumaSums(I px) {
+    return V::Add32(
+        V::Madd16(V::And(px, V::Set1(0x00FF00FF)), V::Set1(kEvenLumaWeights<Group, Mode>)),
+        V::Madd16(V::Srl16(px, 8), V::Set1(kOddLumaWeights<Group, Mode>)));
+  }
+  // The whole-number sums over their divisor, rounded down.
+  template <int Mode>
+  static I WholeLumaQuotients(I sums) {
+    return V::TruncateF(V::MulF(V::ToFloat(sums), V::Set1F(kWholeLumaReciprocal<Mode>)));
+  }
+  // Whether a bit is set in both a and b, and whether no bit of b is clear in a (one test
+  // where the vector type has it).
+  static bool AnyBoth(I a, I b) {
+    if constexpr (requires { V::AnyBoth(a, b); }) {
+      return V::AnyBoth(a, b);
+    } else {
+      return V::Any(V::And(a, b));
+    }
+  }
+  static bool NoneOutside(I a, I b) {
+    if constexpr (requires { V::NoneOutside(a, b); }) {
+      return V::NoneOutside(a, b);
+    } else {
+      return !V::Any(V::AndNot(a, b));
     }
   }
 
-  // True when red, green and blue are equal in every pixel.
+  // Nonzero in each lane whose red, green and blue are not all equal, zero in grey ones
+  // (neighbours: kGreyNeighbourBytes<Group>).
   template <int Group>
-  static bool AllGrey(I px) {
-    constexpr int first =
-        kRedOffset[Group] < kBlueOffset[Group] ? kRedOffset[Group] : kBlueOffset[Group];
-    constexpr int32_t neighbours = static_cast<int32_t>(0xFFFFu << (8 * first));
-    return !V::Any(V::And(V::Xor(px, V::Srl32(px, 8)), V::Set1(neighbours)));
+  static I ColourBits(I px, I neighbours) {
+    return V::Xor(px, V::Shuffle(px, neighbours));
   }
 
   // A step's grey pixels, stored normally or, for Stream, around the caches (dst aligned).
@@ -291,9 +394,10 @@ struct VectorRows {
                                                int64_t width, const GreyDestination& to) {
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
+    const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
     for (; i + kStep <= width; i += kStep) {
       const I px = V::Load(src + 4 * i);
-      if (!AllGrey<Src>(px)) break;
+      if (V::Any(ColourBits<Src>(px, neighbours))) break;
       // Any colour byte will do: the one at an end of the pixel is the cheapest to take.
       const I levels = GreyRampLevels<Mode>(Channel < kFourthOffset[Src] == 3 ? 0 : 3 > (px));
       Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
@@ -335,6 +439,70 @@ struct VectorRows {
       nearSteps = nearSteps << 1 | static_cast<uint32_t>(V::Any(near));
       colourSteps = colourSteps << 1 | static_cast<uint32_t>(V::Any(V::AndNot(grey, ones)));
       if (((nearSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0)) return i + kStep;
+    }
+    return i;
+  }
+
+  // The fixed-point run by whole-number sums, for vector types with float lanes: a step with
+  // a colour pixel on a multiple of the divisor takes the double formula here; it returns at a
+  // step with a grey pixel.
+  template <int Src, int Mode, bool Stream>
+  [[gnu::noinline]] static int64_t GreyWholeRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                int64_t width, const GreyDestination& to) {
+    const I spread = V::Control(to.spread);
+    const I fill = V::Set1(to.fill);
+    const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
+    for (; i + kStep <= width; i += kStep) {
+      const I px = V::Load(src + 4 * i);
+      const I sums = WholeLumaSums<Src, Mode>(px);
+      I levels = WholeLumaQuotients<Mode>(sums);
+      const I exact = V::CmpEq32(sums, V::Madd16(levels, divisor));
+      if (V::Any(exact)) [[unlikely]] {
+        const I grey =
+            V::CmpEq32(ColourBits<Src>(px, V::Control(kGreyNeighbourBytes<Src>)), V::Zero());
+        if (AnyBoth(grey, exact)) break;
+        D first, second;
+        LumaSums<Src, Mode>(px, first, second);
+        levels = V::Truncate(first, second);
+      }
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+    }
+    return i;
+  }
+
+  // The mixed run by whole-number sums, for vector types with float lanes: the quotient is
+  // the level of every lane whose sum is no multiple of the divisor, and of a grey one less
+  // the bitmap's bit; a step with a colour pixel on a multiple goes to the double formula.
+  template <int Src, int Mode, bool Stream>
+  [[gnu::noinline]] static int64_t GreyWholeMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                     int64_t width, const GreyDestination& to) {
+    constexpr uint32_t kSteadySteps = 0xFF;  // as in GreyMixedRun, for multiples and colour
+    const I spread = V::Control(to.spread);
+    const I fill = V::Set1(to.fill);
+    const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
+    const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
+    uint32_t exactSteps = ~0u, colourSteps = ~0u;
+    for (; i + kStep <= width; i += kStep) {
+      const I px = V::Load(src + 4 * i);
+      const I sums = WholeLumaSums<Src, Mode>(px);
+      const I quotients = WholeLumaQuotients<Mode>(sums);
+      const I exact = V::CmpEq32(sums, V::Madd16(quotients, divisor));
+      const I colour = ColourBits<Src>(px, neighbours);
+      // colour never fills a lane, so a lane on a multiple always has a bit outside it.
+      const bool colourOnMultiple = AnyBoth(colour, exact), noMultiple = NoneOutside(colour, exact);
+      I levels;
+      if (!colourOnMultiple) [[likely]] {
+        levels = V::Sub32(quotients, V::And(LoweredGreyBits<Mode>(quotients), exact));
+      } else {
+        D first, second;
+        LumaSums<Src, Mode>(px, first, second);
+        levels = V::Truncate(first, second);
+      }
+      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      exactSteps = exactSteps << 1 | static_cast<uint32_t>(!noMultiple);
+      colourSteps = colourSteps << 1 | static_cast<uint32_t>(V::Any(colour));
+      if (((exactSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0))
+        return i + kStep;
     }
     return i;
   }
@@ -497,9 +665,15 @@ struct VectorRows {
       // The step where the fixed-point run stops is near an integer: all grey, so the ramp run
       // does it, or not, so the mixed run does.
       while (i + kStep <= width) {
-        i = GreyFixedRun<Src, Mode, Stream>(src, dst, i, width, to);
-        i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
-        i = GreyMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+        if constexpr (requires { V::ToFloat(V::Zero()); }) {
+          i = GreyWholeRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyWholeMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+        } else {
+          i = GreyFixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+        }
       }
     }
     return i;

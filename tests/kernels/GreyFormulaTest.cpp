@@ -125,6 +125,9 @@ TEST_P(GreyExhaustiveTest, EveryColourEveryGroup) {
   constexpr int kWidth = 1 << 16;  // one red value: every green and blue
   const int redStep = kSanitized ? 37 : 1;
   std::vector<uint8_t> src(4 * kWidth), row(4 * kWidth), copy(4 * kWidth);
+  std::vector<uint8_t> mixed(8 * kWidth), mixedCopy(8 * kWidth);
+  int greyLevels[256];
+  for (int v = 0; v < 256; ++v) greyLevels[v] = expected[v << 16 | v << 8 | v];
   for (int group = 0; group < kLayoutGroups; ++group) {
     const Offsets& o = kOffsets[group];
     for (int r = 0; r < 256; r += redStep) {
@@ -139,6 +142,28 @@ TEST_P(GreyExhaustiveTest, EveryColourEveryGroup) {
           FAIL() << "in place, group " << group << " mode " << mode << " at (" << r << ", "
                  << (i >> 8) << ", " << (i & 0xFF) << "): got " << int{p[o.r]} << ", want "
                  << int{want[i]};
+        }
+      }
+      // The same colours each beside a grey pixel (all 256 levels in turn): every step holds
+      // both, as photographs and grey-and-colour runs do, which the vector tables grey by
+      // another loop than the noise above.
+      for (int gb = 0; gb < kWidth; ++gb) {
+        SetPixel(group, &mixed[8 * gb], r, gb >> 8, gb & 0xFF, gb);
+        SetPixel(group, &mixed[8 * gb + 4], gb & 0xFF, gb & 0xFF, gb & 0xFF, r);
+      }
+      mixedCopy = mixed;
+      t->greyInPlace[group][mode](mixedCopy.data(), 2 * kWidth);
+      for (const bool inPlace : {true, false}) {
+        if (!inPlace) t->greyCopy[group][group][mode](mixed.data(), mixedCopy.data(), 2 * kWidth);
+        for (int i = 0; i < 2 * kWidth; ++i) {
+          const uint8_t* p = &mixedCopy[4 * i];
+          const int level = i % 2 == 0 ? want[i / 2] : greyLevels[(i / 2) & 0xFF];
+          if (p[o.r] != level || p[o.g] != level || p[o.b] != level ||
+              p[o.fourth] != kGreyFourth[group]) {
+            FAIL() << (inPlace ? "in place" : "copy") << " beside grey, group " << group << " mode "
+                   << mode << " at pixel " << i << " (red " << r << "): got " << int{p[o.r]}
+                   << ", want " << level;
+          }
         }
       }
       for (int dst = 0; dst < kLayoutGroups; ++dst) {

@@ -60,6 +60,15 @@ struct Avx2Vector {
     return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
   }
 
+  using F = __m256;
+  static F Set1F(float v) { return _mm256_set1_ps(v); }
+  static F ToFloat(I v) { return _mm256_cvtepi32_ps(v); }
+  static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+  static I TruncateF(F v) { return _mm256_cvttps_epi32(v); }
+  static bool AnyBoth(I a, I b) { return !_mm256_testz_si256(a, b); }
+  // No bit of b clear in a.
+  static bool NoneOutside(I a, I b) { return _mm256_testc_si256(a, b); }
+
   static D Set1D(double v) { return _mm256_set1_pd(v); }
   static D FirstToDouble(I v) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)); }
   static D SecondToDouble(I v) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)); }

@@ -51,6 +51,15 @@ struct Sse41Vector {
   }
   static int64_t Sum64(I v) { return _mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1); }
 
+  using F = __m128;
+  static F Set1F(float v) { return _mm_set1_ps(v); }
+  static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
+  static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+  static I TruncateF(F v) { return _mm_cvttps_epi32(v); }
+  static bool AnyBoth(I a, I b) { return !_mm_testz_si128(a, b); }
+  // No bit of b clear in a.
+  static bool NoneOutside(I a, I b) { return _mm_testc_si128(a, b); }
+
   static D Set1D(double v) { return _mm_set1_pd(v); }
   static D FirstToDouble(I v) { return _mm_cvtepi32_pd(v); }
   static D SecondToDouble(I v) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0xEE)); }

@@ -71,6 +71,13 @@ struct Avx512Vector {
   static int64_t Sum32(I v) { return static_cast<uint32_t>(_mm512_reduce_add_epi32(v)); }
   static int64_t Sum64(I v) { return _mm512_reduce_add_epi64(v); }
 
+  using F = __m512;
+  static F Set1F(float v) { return _mm512_set1_ps(v); }
+  static F ToFloat(I v) { return _mm512_cvtepi32_ps(v); }
+  static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
+  static I TruncateF(F v) { return _mm512_cvttps_epi32(v); }
+  static bool AnyBoth(I a, I b) { return _mm512_test_epi32_mask(a, b) != 0; }
+
   static D Set1D(double v) { return _mm512_set1_pd(v); }
   static D FirstToDouble(I v) { return _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)); }
   static D SecondToDouble(I v) { return _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)); }

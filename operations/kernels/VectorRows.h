@@ -568,19 +568,30 @@ struct VectorRows {
     I above, below, colour;
     D limit;
   };
-  // The lanes of a step far above the band, and whether any lane needs the double formula.
+  // The lanes of a step far above the band (a lane mask, or what the vector type keeps masks
+  // in), and whether any lane needs the double formula.
   template <int Group, int Mode>
-  static I FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
+  static auto FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
     const I d = V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb));
     if constexpr (requires {
                     V::FarLanes(d, pa, pb, band.above, band.below, band.colour, exact);
                   }) {
       return V::FarLanes(d, pa, pb, band.above, band.below, band.colour, exact);
+    } else {
+      const I far = V::CmpGt32(d, band.above);
+      const I equal = V::CmpEq32(V::And(pa, band.colour), V::And(pb, band.colour));
+      exact = V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, band.below)));
+      return far;
     }
-    const I far = V::CmpGt32(d, band.above);
-    const I equal = V::CmpEq32(V::And(pa, band.colour), V::And(pb, band.colour));
-    exact = V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, band.below)));
-    return far;
+  }
+  // counts plus one in each lane that FarLanes gave.
+  template <class Lanes>
+  static I CountFar(I counts, Lanes far) {
+    if constexpr (requires { V::CountLanes(counts, far); }) {
+      return V::CountLanes(counts, far);
+    } else {
+      return V::Sub32(counts, far);
+    }
   }
 
   // Counts the steps from pixel i on, up to end, until one needs the double formula; returns
@@ -593,9 +604,9 @@ struct VectorRows {
     I counts = farCounts;
     for (; i < end; i += kStep) {
       bool exact;
-      const I far = FarLanes<Group, Mode>(V::Load(a + 4 * i), V::Load(b + 4 * i), band, exact);
+      const auto far = FarLanes<Group, Mode>(V::Load(a + 4 * i), V::Load(b + 4 * i), band, exact);
       if (exact) break;
-      counts = V::Sub32(counts, far);
+      counts = CountFar(counts, far);
     }
     farCounts = counts;
     return i;
@@ -616,11 +627,11 @@ struct VectorRows {
     for (; i < end; i += kStep) {
       const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
       bool exact;
-      const I far = FarLanes<Group, Mode>(pa, pb, band, exact);
+      const auto far = FarLanes<Group, Mode>(pa, pb, band, exact);
       if (exact) {
         exactLanes = ExactLumaCounts<Group, Mode>(exactLanes, pa, pb, band.limit);
       } else {
-        counts = V::Sub32(counts, far);
+        counts = CountFar(counts, far);
       }
       exactSteps = exactSteps << 1 | static_cast<uint32_t>(exact);
       if ((exactSteps & 0xFF) == 0) {

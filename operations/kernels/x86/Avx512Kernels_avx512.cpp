@@ -62,11 +62,14 @@ struct Avx512Vector {
   static bool Any(I mask) { return _mm512_test_epi32_mask(mask, mask) != 0; }
   // FarLanes of the row template in mask registers: the lanes with d above `above`, and in
   // exact whether a lane with d above `below` is neither such a lane nor a pair of equal colours.
-  static I FarLanes(I d, I pa, I pb, I above, I below, I colour, bool& exact) {
+  static __mmask16 FarLanes(I d, I pa, I pb, I above, I below, I colour, bool& exact) {
     const __mmask16 far = _mm512_cmpgt_epi32_mask(d, above);
     const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
     exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), d, below) != 0;
-    return _mm512_movm_epi32(far);
+    return far;
+  }
+  static I CountLanes(I counts, __mmask16 lanes) {
+    return _mm512_mask_sub_epi32(counts, lanes, counts, _mm512_set1_epi32(-1));
   }
   static int64_t Sum32(I v) { return static_cast<uint32_t>(_mm512_reduce_add_epi32(v)); }
   static int64_t Sum64(I v) { return _mm512_reduce_add_epi64(v); }

@@ -247,8 +247,8 @@ struct VectorRows {
     }
   }
 
-  // The luma sums of the first and the second half of the pixels, operation by operation as
-  // the portable formula does them.
+  // The luma sums of the two halves of the pixels (as FirstToDouble and SecondToDouble take
+  // them), operation by operation as the portable formula does them.
   template <int Group, int Mode>
   static void LumaSums(I px, D& first, D& second) {
     constexpr const double* w = kLumaWeights[Mode - 2];

@@ -111,21 +111,23 @@ constexpr Control16 kBitOfIndex = {{1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0,
 // Added to a byte index so that only the lane's low byte is looked up.
 constexpr int32_t kLowByteOnly = static_cast<int32_t>(0x80808000u);
 
-// The bitmap as eight words for a lookup by the lane's low three bits: bit k of word j is
-// grey 8k + j.
+// The bitmap as one word per lane of a vector of `Lanes` 32-bit lanes (8 or 16), for a lookup
+// by the lane's low bits: bit k of word j is grey Lanes * k + j.
+template <int Lanes>
 struct LoweredGreyWords {
-  uint32_t words[8];
+  uint32_t words[Lanes];
 };
-template <int Mode>
-constexpr LoweredGreyWords MakeLoweredGreyWords() {
-  LoweredGreyWords map{};
+template <int Mode, int Lanes>
+constexpr LoweredGreyWords<Lanes> MakeLoweredGreyWords() {
+  static_assert(Lanes == 8 || Lanes == 16);
+  LoweredGreyWords<Lanes> map{};
   for (int v = 0; v < 256; ++v) {
-    if (GreyLevel<Mode>(v, v, v) != v) map.words[v & 7] |= uint32_t{1} << (v >> 3);
+    if (GreyLevel<Mode>(v, v, v) != v) map.words[v % Lanes] |= uint32_t{1} << (v / Lanes);
   }
   return map;
 }
-template <int Mode>
-constexpr LoweredGreyWords kLoweredGreyWords = MakeLoweredGreyWords<Mode>();
+template <int Mode, int Lanes>
+constexpr LoweredGreyWords<Lanes> kLoweredGreyWords = MakeLoweredGreyWords<Mode, Lanes>();
 
 // Modes 2 and 3 in whole numbers: the decimals of the double weights over their divisor. The
 // double formula lies within 1e-13 of the exact quotient, so it truncates to the integer sum's
@@ -292,10 +294,12 @@ struct VectorRows {
   template <int Mode>
   static I LoweredGreyBits(I v) {
     if constexpr (V::kVariableShifts) {
-      // Word v % 8 of the bitmap (the lookup reads the low three bits), shifted right by v / 8.
-      const I words =
-          V::Permute32(V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreyWords<Mode>)), v);
-      return V::And(V::Srlv32(words, V::Srl32(v, 3)), V::Set1(1));
+      // Word v % kStep of the bitmap (the lookup reads the index's low bits), shifted right by
+      // v / kStep.
+      constexpr int shift = kStep == 16 ? 4 : 3;
+      const I words = V::Permute32(
+          V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreyWords<Mode, kStep>)), v);
+      return V::And(V::Srlv32(words, V::Srl32(v, shift)), V::Set1(1));
     } else if constexpr (requires { V::Lookup32(kLoweredGreys<Mode>, v); }) {
       // Byte v / 8 of the bitmap by one 32-byte lookup, shifted right by v % 8.
       const I byte = V::Lookup32(kLoweredGreys<Mode>, V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly)));
@@ -328,13 +332,20 @@ struct VectorRows {
   static I WholeLumaQuotients(I sums) {
     return V::TruncateF(V::MulF(V::ToFloat(sums), V::Set1F(kWholeLumaReciprocal<Mode>)));
   }
-  // Whether a bit is set in both a and b, and whether no bit of b is clear in a (one test
-  // where the vector type has it).
+  // Whether a bit is set in both a and b, whether two lanes are equal anywhere, and whether
+  // no bit of b is clear in a (one test where the vector type has it).
   static bool AnyBoth(I a, I b) {
     if constexpr (requires { V::AnyBoth(a, b); }) {
       return V::AnyBoth(a, b);
     } else {
       return V::Any(V::And(a, b));
+    }
+  }
+  static bool AnyEqual(I a, I b) {
+    if constexpr (requires { typename V::Mask; }) {
+      return V::EqualMask(a, b) != 0;
+    } else {
+      return V::Any(V::CmpEq32(a, b));
     }
   }
   static bool NoneOutside(I a, I b) {
@@ -361,6 +372,14 @@ struct VectorRows {
       V::Store(dst, v);
     }
   }
+  // The same chosen per row: the runs of modes 2 and 3 are built once for both stores.
+  static void Put(uint8_t* dst, I v, bool stream) {
+    if (stream) {
+      V::Stream(dst, v);
+    } else {
+      V::Store(dst, v);
+    }
+  }
 
   // The fixed-point sums plus the margin. A lane lies too near an integer to decide its level
   // when the fraction of that is below twice the margin, a power of two; any other lane has
@@ -374,24 +393,26 @@ struct VectorRows {
   // Greys the steps from pixel i on by the fixed-point sums until a lane lies near an integer,
   // and returns where it stopped. Out of line, and so are the other runs, so that each loop
   // keeps its own constants in registers.
-  template <int Src, int Mode, bool Stream>
+  template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyFixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                int64_t width, const GreyDestination& to) {
+                                                int64_t width, const GreyDestination& to,
+                                                bool stream) {
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
     for (; i + kStep <= width; i += kStep) {
       const I biased = Biased(FixedLumaSums<Src, Mode>(V::Load(src + 4 * i)));
       if (V::Any(NearLanes(biased))) break;
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(V::Srl32(biased, kFixedShift), spread), fill));
+      Put(dst + 4 * i, V::Or(V::Shuffle(V::Srl32(biased, kFixedShift), spread), fill), stream);
     }
     return i;
   }
 
   // Greys the steps from pixel i on while every pixel is grey, by the bitmap, and returns
   // where it stopped.
-  template <int Src, int Mode, bool Stream>
+  template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyRampRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                               int64_t width, const GreyDestination& to) {
+                                               int64_t width, const GreyDestination& to,
+                                               bool stream) {
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
     const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
@@ -400,7 +421,7 @@ struct VectorRows {
       if (V::Any(ColourBits<Src>(px, neighbours))) break;
       // Any colour byte will do: the one at an end of the pixel is the cheapest to take.
       const I levels = GreyRampLevels<Mode>(Channel < kFourthOffset[Src] == 3 ? 0 : 3 > (px));
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      Put(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill), stream);
     }
     return i;
   }
@@ -409,9 +430,10 @@ struct VectorRows {
   // bitmap, a step with any other near lane by the double formula, the rest by the fixed-point
   // sums. Mixed grey and colour pixels stay here; it returns where a few steps in a row were
   // all grey, or had no lane near an integer, for the runs that do those faster.
-  template <int Src, int Mode, bool Stream>
+  template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                int64_t width, const GreyDestination& to) {
+                                                int64_t width, const GreyDestination& to,
+                                                bool stream) {
     // The last eight steps, a bit each: one had a near lane, one had a colour pixel. Kept by
     // arithmetic, not branches, since mixed steps come in no order.
     constexpr uint32_t kSteadySteps = 0xFF;
@@ -435,7 +457,7 @@ struct VectorRows {
         LumaSums<Src, Mode>(px, first, second);
         levels = V::Truncate(first, second);
       }
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      Put(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill), stream);
       nearSteps = nearSteps << 1 | static_cast<uint32_t>(V::Any(near));
       colourSteps = colourSteps << 1 | static_cast<uint32_t>(V::Any(V::AndNot(grey, ones)));
       if (((nearSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0)) return i + kStep;
@@ -446,9 +468,10 @@ struct VectorRows {
   // The fixed-point run by whole-number sums, for vector types with float lanes: a step with
   // a colour pixel on a multiple of the divisor takes the double formula here; it returns at a
   // step with a grey pixel.
-  template <int Src, int Mode, bool Stream>
+  template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyWholeRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                int64_t width, const GreyDestination& to) {
+                                                int64_t width, const GreyDestination& to,
+                                                bool stream) {
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
     const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
@@ -456,8 +479,9 @@ struct VectorRows {
       const I px = V::Load(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       I levels = WholeLumaQuotients<Mode>(sums);
-      const I exact = V::CmpEq32(sums, V::Madd16(levels, divisor));
-      if (V::Any(exact)) [[unlikely]] {
+      const I products = V::Madd16(levels, divisor);
+      if (AnyEqual(sums, products)) [[unlikely]] {
+        const I exact = V::CmpEq32(sums, products);
         const I grey =
             V::CmpEq32(ColourBits<Src>(px, V::Control(kGreyNeighbourBytes<Src>)), V::Zero());
         if (AnyBoth(grey, exact)) break;
@@ -465,7 +489,7 @@ struct VectorRows {
         LumaSums<Src, Mode>(px, first, second);
         levels = V::Truncate(first, second);
       }
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      Put(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill), stream);
     }
     return i;
   }
@@ -473,9 +497,10 @@ struct VectorRows {
   // The mixed run by whole-number sums, for vector types with float lanes: the quotient is
   // the level of every lane whose sum is no multiple of the divisor, and of a grey one less
   // the bitmap's bit; a step with a colour pixel on a multiple goes to the double formula.
-  template <int Src, int Mode, bool Stream>
+  template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyWholeMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
-                                                     int64_t width, const GreyDestination& to) {
+                                                     int64_t width, const GreyDestination& to,
+                                                     bool stream) {
     constexpr uint32_t kSteadySteps = 0xFF;  // as in GreyMixedRun, for multiples and colour
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
@@ -486,21 +511,34 @@ struct VectorRows {
       const I px = V::Load(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       const I quotients = WholeLumaQuotients<Mode>(sums);
-      const I exact = V::CmpEq32(sums, V::Madd16(quotients, divisor));
+      const I products = V::Madd16(quotients, divisor);
       const I colour = ColourBits<Src>(px, neighbours);
-      // colour never fills a lane, so a lane on a multiple always has a bit outside it.
-      const bool colourOnMultiple = AnyBoth(colour, exact), noMultiple = NoneOutside(colour, exact);
+      bool colourOnMultiple, noMultiple, anyColour;
       I levels;
-      if (!colourOnMultiple) [[likely]] {
-        levels = V::Sub32(quotients, V::And(LoweredGreyBits<Mode>(quotients), exact));
+      if constexpr (requires { typename V::Mask; }) {
+        // Lane masks as bits: one compare, one test, and the lowered greys subtracted under one.
+        const typename V::Mask exact = V::EqualMask(sums, products);
+        const typename V::Mask grey = V::ZeroMask(colour);
+        colourOnMultiple = (exact & ~grey) != 0;
+        noMultiple = exact == 0;
+        anyColour = grey != V::kAllLanes;
+        levels = V::SubMasked(quotients, exact, LoweredGreyBits<Mode>(quotients));
       } else {
+        const I exact = V::CmpEq32(sums, products);
+        // colour never fills a lane, so a lane on a multiple always has a bit outside it.
+        colourOnMultiple = AnyBoth(colour, exact);
+        noMultiple = NoneOutside(colour, exact);
+        anyColour = V::Any(colour);
+        levels = V::Sub32(quotients, V::And(LoweredGreyBits<Mode>(quotients), exact));
+      }
+      if (colourOnMultiple) [[unlikely]] {
         D first, second;
         LumaSums<Src, Mode>(px, first, second);
         levels = V::Truncate(first, second);
       }
-      Put<Stream>(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+      Put(dst + 4 * i, V::Or(V::Shuffle(levels, spread), fill), stream);
       exactSteps = exactSteps << 1 | static_cast<uint32_t>(!noMultiple);
-      colourSteps = colourSteps << 1 | static_cast<uint32_t>(V::Any(colour));
+      colourSteps = colourSteps << 1 | static_cast<uint32_t>(anyColour);
       if (((exactSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0))
         return i + kStep;
     }
@@ -677,13 +715,13 @@ struct VectorRows {
       // does it, or not, so the mixed run does.
       while (i + kStep <= width) {
         if constexpr (requires { V::ToFloat(V::Zero()); }) {
-          i = GreyWholeRun<Src, Mode, Stream>(src, dst, i, width, to);
-          i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
-          i = GreyWholeMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyWholeRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyRampRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyWholeMixedRun<Src, Mode>(src, dst, i, width, to, Stream);
         } else {
-          i = GreyFixedRun<Src, Mode, Stream>(src, dst, i, width, to);
-          i = GreyRampRun<Src, Mode, Stream>(src, dst, i, width, to);
-          i = GreyMixedRun<Src, Mode, Stream>(src, dst, i, width, to);
+          i = GreyFixedRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyRampRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyMixedRun<Src, Mode>(src, dst, i, width, to, Stream);
         }
       }
     }

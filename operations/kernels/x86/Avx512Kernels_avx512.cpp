@@ -25,7 +25,8 @@ struct Avx512Vector {
   // p aligned to sizeof(I); Fence orders these stores before any later one.
   static void Stream(uint8_t* p, I v) { _mm512_stream_si512(reinterpret_cast<I*>(p), v); }
   static void Fence() { _mm_sfence(); }
-  static constexpr bool kVariableShifts = false;
+  static constexpr bool kVariableShifts = true;
+  static I Permute32(I table, I index) { return _mm512_permutexvar_epi32(index, table); }
   // Byte index % 64 of the 32-byte bitmap, repeated; only each lane's low byte is used.
   static I Lookup32(const Bitmap256& map, I index) {
     const __m256i table = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&map));
@@ -80,6 +81,13 @@ struct Avx512Vector {
   static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
   static I TruncateF(F v) { return _mm512_cvttps_epi32(v); }
   static bool AnyBoth(I a, I b) { return _mm512_test_epi32_mask(a, b) != 0; }
+  // Lane masks as bits, for the grey runs.
+  using Mask = __mmask16;
+  static constexpr Mask kAllLanes = 0xFFFF;
+  static Mask EqualMask(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static Mask ZeroMask(I a) { return _mm512_testn_epi32_mask(a, a); }
+  // a - b in the lanes of m, a elsewhere.
+  static I SubMasked(I a, Mask m, I b) { return _mm512_mask_sub_epi32(a, m, a, b); }
 
   static D Set1D(double v) { return _mm512_set1_pd(v); }
   // The even and the odd lanes (values below 2^31): conversions within 64-bit lanes run at a
@@ -163,6 +171,13 @@ constexpr KernelTable MakeAvx512Entries() {
     ((table.countBrightnessDiff[G][3] = &Avx512Rows::CountBrightnessDiff<G, 3>), ...);
     ((table.greyInPlace[G][2] = &GreyInPlaceRow<Avx512Rows, G, 2>), ...);
     ((table.greyInPlace[G][3] = &GreyInPlaceRow<Avx512Rows, G, 3>), ...);
+    [&]<int... D>(std::integer_sequence<int, D...>) {
+      ((table.greyCopy[G][D][2] = &Avx512Rows::GreyCopyRow<G, D, 2>), ...);
+      ((table.greyCopy[G][D][3] = &Avx512Rows::GreyCopyRow<G, D, 3>), ...);
+      ((table.greyCopyCached[G][D][2] = &Avx512Rows::GreyRow<G, D, 2>), ...);
+      ((table.greyCopyCached[G][D][3] = &Avx512Rows::GreyRow<G, D, 3>), ...);
+    }
+    (std::make_integer_sequence<int, kLayoutGroups>{});
     ((table.hashRow[G] = &Avx512Rows::HashRow<G>), ...);
     ((table.gatherBlue[G] = &Avx512Rows::GatherBlue<G>), ...);
   }

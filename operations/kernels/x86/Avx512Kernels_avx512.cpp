@@ -8,6 +8,29 @@
 namespace quillmark {
 
 namespace {
+// Luma weights in units of 2^-15 for 16-bit multiply-adds: of the pixel's bytes 0 and 2 (the
+// low and high half of each 32-bit lane), then of bytes 1 and 3; the fourth byte weighs 0.
+constexpr int kWordWeightShift = 15;
+template <int Group, int Mode>
+constexpr int32_t WordWeightPair(int low) {
+  auto weight = [](int offset) {
+    const int channel = offset == kRedOffset[Group]     ? 0
+                        : offset == kGreenOffset[Group] ? 1
+                        : offset == kBlueOffset[Group]  ? 2
+                                                        : -1;
+    return channel < 0 ? 0
+                       : static_cast<int32_t>(kLumaWeights[Mode - 2][channel] *
+                                                  static_cast<double>(1 << kWordWeightShift) +
+                                              0.5);
+  };
+  return weight(low) | weight(low + 2) << 16;
+}
+template <int Group, int Mode>
+constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
+                                     WordWeightPair<Group, Mode>(1)};
+static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
+              kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
+
 // Lane masks as vectors (all ones or zero per lane), as the row template expects them.
 struct Avx512Vector {
   using I = __m512i;
@@ -61,12 +84,26 @@ struct Avx512Vector {
   // ~a & b
   static I AndNot(I a, I b) { return _mm512_andnot_si512(a, b); }
   static bool Any(I mask) { return _mm512_test_epi32_mask(mask, mask) != 0; }
-  // FarLanes of the row template in mask registers: the lanes with d above `above`, and in
-  // exact whether a lane with d above `below` is neither such a lane nor a pair of equal colours.
-  static __mmask16 FarLanes(I d, I pa, I pb, I above, I below, I colour, bool& exact) {
-    const __mmask16 far = _mm512_cmpgt_epi32_mask(d, above);
+  // FarLanes of the row template, by 16-bit multiply-adds and in mask registers: the lanes
+  // whose fixed-point difference lies above the band, and in exact whether a lane of two
+  // different colours lies inside it. The weights here are in units of 2^-15, each within half
+  // a unit, so a difference lies within 383 such units of the exact one, as the template's do
+  // in theirs: its band edges (above, below) carry over, rounded down to these units.
+  template <int Group, int Mode>
+  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact) {
+    constexpr int kShift = kFixedShift - kWordWeightShift;
+    constexpr int32_t kEdge = 2 * kFixedMargin;
+    const I even = _mm512_set1_epi32(0x00FF00FF);
+    const I evenDiff = _mm512_sub_epi16(And(pa, even), And(pb, even));
+    const I oddDiff = _mm512_sub_epi16(Srl16(pa, 8), Srl16(pb, 8));
+    const I d = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
+                            Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
+    const I wordAbove =
+        Add32(_mm512_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
+    const I wordBelow = Sub32(_mm512_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
+    const __mmask16 far = _mm512_cmpgt_epi32_mask(d, wordAbove);
     const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
-    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), d, below) != 0;
+    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), d, wordBelow) != 0;
     return far;
   }
   static I CountLanes(I counts, __mmask16 lanes) {

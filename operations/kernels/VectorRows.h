@@ -501,7 +501,8 @@ struct VectorRows {
   [[gnu::noinline]] static int64_t GreyWholeMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
                                                      int64_t width, const GreyDestination& to,
                                                      bool stream) {
-    constexpr uint32_t kSteadySteps = 0xFF;  // as in GreyMixedRun, for multiples and colour
+    // As in GreyMixedRun, for multiples and colour: eight steps, and at least 64 pixels.
+    constexpr uint32_t kSteadySteps = kStep >= 8 ? 0xFF : 0xFFFF;
     const I spread = V::Control(to.spread);
     const I fill = V::Set1(to.fill);
     const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);

@@ -701,17 +701,19 @@ struct VectorRows {
     if constexpr (IsIntegerMode(Mode)) {
       const I spread = V::Control(to.spread);
       const I fill = V::Set1(to.fill);
-      const auto steps = [&](const uint8_t* from, uint8_t* into) {
+      const auto steps = [&]<bool Fill>(const uint8_t* from, uint8_t* into) {
         for (; i + kStep <= width; i += kStep) {
-          const I levels = IntegerLevels<Src, Mode>(V::Load(from + 4 * i));
-          Put<Stream>(into + 4 * i, V::Or(V::Shuffle(levels, spread), fill));
+          const I grey = V::Shuffle(IntegerLevels<Src, Mode>(V::Load(from + 4 * i)), spread);
+          Put<Stream>(into + 4 * i, Fill ? V::Or(grey, fill) : grey);
         }
       };
-      // A row greyed in place walks one pointer.
-      if (src == dst) {
-        steps(dst, dst);
+      // A row greyed in place walks one pointer, and a GD row's fourth byte stays zero.
+      if (src != dst) {
+        steps.template operator()<true>(src, dst);
+      } else if (to.fill != 0) {
+        steps.template operator()<true>(dst, dst);
       } else {
-        steps(src, dst);
+        steps.template operator()<false>(dst, dst);
       }
     } else {
       // The step where the fixed-point run stops is near an integer: all grey, so the ramp run

@@ -251,17 +251,29 @@ struct VectorRows {
 
   // The luma sums of the two halves of the pixels (as FirstToDouble and SecondToDouble take
   // them), operation by operation as the portable formula does them.
-  template <int Group, int Mode>
+  // OwnChannels: the caller has not taken the channels out already (that the compiler could
+  // share), so a vector type may take the doubles from the pixels more directly.
+  template <int Group, int Mode, bool OwnChannels = false>
   static void LumaSums(I px, D& first, D& second) {
     constexpr const double* w = kLumaWeights[Mode - 2];
     const D wr = V::Set1D(w[0]), wg = V::Set1D(w[1]), wb = V::Set1D(w[2]);
-    const I r = Channel<kRedOffset[Group]>(px);
-    const I g = Channel<kGreenOffset[Group]>(px);
-    const I b = Channel<kBlueOffset[Group]>(px);
-    first = V::AddD(V::AddD(V::MulD(V::FirstToDouble(r), wr), V::MulD(V::FirstToDouble(g), wg)),
-                    V::MulD(V::FirstToDouble(b), wb));
-    second = V::AddD(V::AddD(V::MulD(V::SecondToDouble(r), wr), V::MulD(V::SecondToDouble(g), wg)),
-                     V::MulD(V::SecondToDouble(b), wb));
+    D r1, r2, g1, g2, b1, b2;
+    ChannelDoubles<kRedOffset[Group], OwnChannels>(px, r1, r2);
+    ChannelDoubles<kGreenOffset[Group], OwnChannels>(px, g1, g2);
+    ChannelDoubles<kBlueOffset[Group], OwnChannels>(px, b1, b2);
+    first = V::AddD(V::AddD(V::MulD(r1, wr), V::MulD(g1, wg)), V::MulD(b1, wb));
+    second = V::AddD(V::AddD(V::MulD(r2, wr), V::MulD(g2, wg)), V::MulD(b2, wb));
+  }
+  // The byte at `offset` of every pixel as doubles, in the two halves.
+  template <int Offset, bool Direct>
+  static void ChannelDoubles(I px, D& first, D& second) {
+    if constexpr (Direct && requires { V::template ChannelDoubles<Offset>(px, first, second); }) {
+      V::template ChannelDoubles<Offset>(px, first, second);
+    } else {
+      const I c = Channel<Offset>(px);
+      first = V::FirstToDouble(c);
+      second = V::SecondToDouble(c);
+    }
   }
 
   template <int Mode>
@@ -550,8 +562,8 @@ struct VectorRows {
   template <int Group, int Mode>
   static I ExactLumaCounts(I counts, I pa, I pb, D limit) {
     D a1, a2, b1, b2;
-    LumaSums<Group, Mode>(pa, a1, a2);
-    LumaSums<Group, Mode>(pb, b1, b2);
+    LumaSums<Group, Mode, true>(pa, a1, a2);
+    LumaSums<Group, Mode, true>(pb, b1, b2);
     const D d1 = V::SubD(a1, b1), d2 = V::SubD(a2, b2);
     return CountGreater(CountGreater(counts, V::MulD(d1, d1), limit), V::MulD(d2, d2), limit);
   }

@@ -31,6 +31,16 @@ constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
 static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
               kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
 
+// Byte `offset` of pixel 2q + odd of each 16-byte lane into the low byte of its qword q.
+constexpr Control16 MakePixelByteToQword(int offset, int odd) {
+  Control16 c{};
+  for (int i = 0; i < 16; ++i) c.bytes[i] = -128;
+  for (int q = 0; q < 2; ++q) c.bytes[8 * q] = static_cast<int8_t>(4 * (2 * q + odd) + offset);
+  return c;
+}
+template <int Offset, int Odd>
+constexpr Control16 kPixelByteToQword = MakePixelByteToQword(Offset, Odd);
+
 // Lane masks as vectors (all ones or zero per lane), as the row template expects them.
 struct Avx512Vector {
   using I = __m512i;
@@ -133,6 +143,13 @@ struct Avx512Vector {
     return _mm512_cvtepi64_pd(_mm512_and_si512(v, _mm512_set1_epi64(0xFFFFFFFF)));
   }
   static D SecondToDouble(I v) { return _mm512_cvtepi64_pd(_mm512_srli_epi64(v, 32)); }
+  // The same from the pixels: byte `offset` of the even and of the odd pixels, each moved into
+  // a 64-bit lane by one shuffle.
+  template <int Offset>
+  static void ChannelDoubles(I px, D& first, D& second) {
+    first = _mm512_cvtepi64_pd(Shuffle(px, Control(kPixelByteToQword<Offset, 0>)));
+    second = _mm512_cvtepi64_pd(Shuffle(px, Control(kPixelByteToQword<Offset, 1>)));
+  }
   static D MulD(D a, D b) { return _mm512_mul_pd(a, b); }
   static D AddD(D a, D b) { return _mm512_add_pd(a, b); }
   static D SubD(D a, D b) { return _mm512_sub_pd(a, b); }

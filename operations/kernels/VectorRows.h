@@ -319,8 +319,14 @@ struct VectorRows {
     } else {
       const I index = V::Or(V::Srl32(v, 3), V::Set1(kLowByteOnly));
       const I inHigh = V::CmpGt32(v, V::Set1(127));
-      const I byte = Select(inHigh, V::Shuffle(V::Control(kLoweredGreys<Mode>.high), index),
-                            V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index));
+      const I high = V::Shuffle(V::Control(kLoweredGreys<Mode>.high), index);
+      const I low = V::Shuffle(V::Control(kLoweredGreys<Mode>.low), index);
+      I byte;
+      if constexpr (requires { V::BlendBytes(inHigh, high, low); }) {
+        byte = V::BlendBytes(inHigh, high, low);
+      } else {
+        byte = Select(inHigh, high, low);
+      }
       const I bit =
           V::Shuffle(V::Control(kBitOfIndex), V::Or(V::And(v, V::Set1(7)), V::Set1(kLowByteOnly)));
       return V::Add32(V::CmpEq32(V::And(byte, bit), V::Zero()), V::Set1(1));

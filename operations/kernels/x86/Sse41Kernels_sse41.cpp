@@ -56,6 +56,8 @@ struct Sse41Vector {
   static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
   static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
   static I TruncateF(F v) { return _mm_cvttps_epi32(v); }
+  // The bytes of ifSet where mask's byte has its top bit set, else those of ifClear.
+  static I BlendBytes(I mask, I ifSet, I ifClear) { return _mm_blendv_epi8(ifClear, ifSet, mask); }
   static bool AnyBoth(I a, I b) { return !_mm_testz_si128(a, b); }
   // No bit of b clear in a.
   static bool NoneOutside(I a, I b) { return _mm_testc_si128(a, b); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -89,15 +90,33 @@ void RepeatFirstPixel(uint8_t* row, size_t bytesPerPixel, size_t width) {
     std::memcpy(row + done, row, std::min(done, total - done));
 }
 
+// The byte every byte of a bitmap's rows holds, if one does: its first pixel (written already)
+// has one byte throughout, and any padding holds that byte too.
+std::optional<uint8_t> SingleFillByte(const BitmapContext& b) {
+  const size_t bytesPerPixel = b.bitsPerPixel / 8;
+  if (b.width == 0) return kPaddingByte;
+  const uint8_t byte = b.data[0];
+  for (size_t i = 1; i < bytesPerPixel; ++i)
+    if (b.data[i] != byte) return std::nullopt;
+  if (b.bytesPerRow > bytesPerPixel * b.width && byte != kPaddingByte) return std::nullopt;
+  return byte;
+}
+
 void FillBitmap(PictureObject& picture, Rgba fill) {
   BitmapContext& b = picture.bitmap;
   size_t bytesPerPixel = b.bitsPerPixel / 8;
   uint8_t* first = b.data;
   if (b.height == 0) return;
-  if (picture.width > 0) {
-    WritePixel(picture, 0, 0, {fill, false});
-    RepeatFirstPixel(first, bytesPerPixel, b.width);
+  if (picture.width > 0) WritePixel(picture, 0, 0, {fill, false});
+  // One value throughout (transparent pixels, opaque white) in a picture that fits: the host's
+  // memset of the block. A larger one is streamed still: memset writes it through the caches,
+  // whose lines are then written back while the caller writes the picture.
+  const size_t bytes = b.bytesPerRow * b.height;
+  if (std::optional<uint8_t> byte = SingleFillByte(b); byte && bytes < kStreamPictureBytes) {
+    std::memset(first, *byte, bytes);
+    return;
   }
+  if (picture.width > 0) RepeatFirstPixel(first, bytesPerPixel, b.width);
   std::memset(first + bytesPerPixel * b.width, kPaddingByte,
               b.bytesPerRow - bytesPerPixel * b.width);
   RepeatFirstRow([&](size_t y) { return first + y * b.bytesPerRow; }, b.height, b.bytesPerRow);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "simhost/SimHost.h"
 
@@ -67,6 +68,59 @@ TEST(PictureFill, BitmapsOfEveryRowLength) {
             ASSERT_EQ(row[i], 0xA5) << "padding byte " << i << " of row " << y;
         }
         host.Release(picture);
+      }
+    }
+  }
+  EXPECT_TRUE(host.Errors().empty());
+  EXPECT_TRUE(host.Audit().empty());
+}
+
+// The bytes a new bitmap holds in every layout, opaque white and transparent: every pixel the
+// first one's bytes, every padding byte 0xA5, in pictures filled through the caches and around
+// them, one fill byte throughout or not.
+TEST(PictureFill, BitmapBytesOfEveryLayout) {
+  SimHost host;
+  struct Layout {
+    uint32_t alphaInfo, bitsPerPixel;
+    uint8_t white[4], clear[4];
+  } layouts[] = {
+      {0, 32, {255, 255, 255, 255}, {0, 0, 0, 255}}, {1, 32, {255, 255, 255, 255}, {0, 0, 0, 0}},
+      {2, 32, {255, 255, 255, 255}, {0, 0, 0, 0}},   {3, 32, {255, 255, 255, 255}, {0, 0, 0, 0}},
+      {4, 32, {255, 255, 255, 255}, {0, 0, 0, 0}},   {5, 32, {255, 255, 255, 255}, {0, 0, 0, 255}},
+      {6, 32, {255, 255, 255, 255}, {255, 0, 0, 0}}, {7, 32, {0, 0, 0, 255}, {0, 0, 0, 0}},
+      {5, 24, {255, 255, 255}, {0, 0, 0}},
+  };
+  // The last is above the size from which pictures are filled around the caches.
+  constexpr Shape kSizes[] = {{3, 2}, {1031, 5}, {2048, 1400}};
+  for (const Layout& l : layouts) {
+    const size_t bytesPerPixel = l.bitsPerPixel / 8;
+    for (const Shape& s : kSizes) {
+      for (int64_t padding : {0, 5}) {
+        for (bool alpha : {false, true}) {
+          SCOPED_TRACE("alpha info " + std::to_string(l.alphaInfo) + " bpp " +
+                       std::to_string(l.bitsPerPixel) + " padding " + std::to_string(padding) +
+                       " " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                       (alpha ? " with alpha" : ""));
+          PictureSpec request;
+          request.width = s.width;
+          request.height = s.height;
+          request.storage = Storage::Bitmap;
+          request.alphaInfo = l.alphaInfo;
+          request.bitsPerPixel = l.bitsPerPixel;
+          request.rowPadding = padding;
+          request.hasAlphaChannel = alpha;
+          Handle picture = host.NewPicture(request);
+          std::vector<uint8_t> want;
+          for (int64_t x = 0; x < s.width; ++x)
+            want.insert(want.end(), alpha ? l.clear : l.white,
+                        (alpha ? l.clear : l.white) + bytesPerPixel);
+          want.insert(want.end(), size_t(padding), 0xA5);
+          ASSERT_EQ(host.Info(picture).rowBytes, int64_t(want.size()));
+          for (int64_t y = 0; y < s.height; ++y)
+            ASSERT_EQ(std::memcmp(host.RowAddress(picture, y), want.data(), want.size()), 0)
+                << "row " << y;
+          host.Release(picture);
+        }
       }
     }
   }

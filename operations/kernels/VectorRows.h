@@ -169,15 +169,15 @@ constexpr float RoundedUpReciprocal(int32_t divisor) {
 template <int Mode>
 constexpr float kWholeLumaReciprocal = RoundedUpReciprocal(kWholeLumaDivisor[Mode - 2]);
 
-// For each colour byte the next colour's byte (blue its own), the fourth its own: a pixel xor
-// this shuffle of it is zero exactly where red, green and blue are equal.
+// For each colour byte the next colour's byte (red after blue), the fourth its own: a pixel
+// equals this shuffle of it exactly where red, green and blue are equal.
 constexpr Control16 MakeGreyNeighbours(int group) {
   Control16 c{};
   for (int pixel = 0; pixel < 4; ++pixel) {
     const int base = 4 * pixel;
     c.bytes[base + kRedOffset[group]] = static_cast<int8_t>(base + kGreenOffset[group]);
     c.bytes[base + kGreenOffset[group]] = static_cast<int8_t>(base + kBlueOffset[group]);
-    c.bytes[base + kBlueOffset[group]] = static_cast<int8_t>(base + kBlueOffset[group]);
+    c.bytes[base + kBlueOffset[group]] = static_cast<int8_t>(base + kRedOffset[group]);
     c.bytes[base + kFourthOffset[group]] = static_cast<int8_t>(base + kFourthOffset[group]);
   }
   return c;
@@ -537,7 +537,7 @@ struct VectorRows {
       if constexpr (requires { typename V::Mask; }) {
         // Lane masks as bits: one compare, one test, and the lowered greys subtracted under one.
         const typename V::Mask exact = V::EqualMask(sums, products);
-        const typename V::Mask grey = V::ZeroMask(colour);
+        const typename V::Mask grey = V::EqualMask(px, V::Shuffle(px, neighbours));
         colourOnMultiple = (exact & ~grey) != 0;
         noMultiple = exact == 0;
         anyColour = grey != V::kAllLanes;

@@ -132,7 +132,6 @@ struct Avx512Vector {
   using Mask = __mmask16;
   static constexpr Mask kAllLanes = 0xFFFF;
   static Mask EqualMask(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
-  static Mask ZeroMask(I a) { return _mm512_testn_epi32_mask(a, a); }
   // a - b in the lanes of m, a elsewhere.
   static I SubMasked(I a, Mask m, I b) { return _mm512_mask_sub_epi32(a, m, a, b); }
 

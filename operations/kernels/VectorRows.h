@@ -390,6 +390,15 @@ struct VectorRows {
       V::Store(dst, v);
     }
   }
+  // A step's pixels for the grey runs, by the load the vector type prefers there.
+  static I LoadGrey(const uint8_t* src) {
+    if constexpr (requires { V::LoadWide(src); }) {
+      return V::LoadWide(src);
+    } else {
+      return V::Load(src);
+    }
+  }
+
   // The same chosen per row: the runs of modes 2 and 3 are built once for both stores.
   static void Put(uint8_t* dst, I v, bool stream) {
     if (stream) {
@@ -435,7 +444,7 @@ struct VectorRows {
     const I fill = V::Set1(to.fill);
     const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
     for (; i + kStep <= width; i += kStep) {
-      const I px = V::Load(src + 4 * i);
+      const I px = LoadGrey(src + 4 * i);
       if (V::Any(ColourBits<Src>(px, neighbours))) break;
       // Any colour byte will do: the one at an end of the pixel is the cheapest to take.
       const I levels = GreyRampLevels<Mode>(Channel < kFourthOffset[Src] == 3 ? 0 : 3 > (px));
@@ -494,7 +503,7 @@ struct VectorRows {
     const I fill = V::Set1(to.fill);
     const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
     for (; i + kStep <= width; i += kStep) {
-      const I px = V::Load(src + 4 * i);
+      const I px = LoadGrey(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       I levels = WholeLumaQuotients<Mode>(sums);
       const I products = V::Madd16(levels, divisor);
@@ -527,7 +536,7 @@ struct VectorRows {
     const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
     uint32_t exactSteps = ~0u, colourSteps = ~0u;
     for (; i + kStep <= width; i += kStep) {
-      const I px = V::Load(src + 4 * i);
+      const I px = LoadGrey(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       const I quotients = WholeLumaQuotients<Mode>(sums);
       const I products = V::Madd16(quotients, divisor);

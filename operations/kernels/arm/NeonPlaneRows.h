@@ -50,6 +50,11 @@ constexpr int16_t kSixthDoubled = 5462;
 template <class Base>
 struct NeonPlaneRows : Base {
   static constexpr int64_t kPlanePixels = 16;
+  static constexpr int64_t kStepBytes = 4 * kPlanePixels;
+  // The pixels of a row's whole steps.
+  static int64_t WholeSteps(int64_t width) {
+    return width < kPlanePixels ? 0 : width - width % kPlanePixels;
+  }
 
   // The integer grey levels of 16 pixels.
   template <int Group, int Mode>
@@ -78,14 +83,16 @@ struct NeonPlaneRows : Base {
   [[gnu::noinline]] static int64_t GreyPlanes(const uint8_t* src, uint8_t* dst, int64_t width,
                                               uint8_t fourth) {
     const uint8x16_t fill = vdupq_n_u8(fourth);
-    int64_t i = 0;
-    for (; i + kPlanePixels <= width; i += kPlanePixels) {
-      const uint8x16_t level = IntegerLevels16<Src, Mode>(vld4q_u8(src + 4 * i));
+    const int64_t done = WholeSteps(width);
+    // Pointers, not a 64-bit index: one register less to step on 32-bit ARM.
+    for (const uint8_t* const end = src + 4 * done; src != end; src += kStepBytes) {
+      const uint8x16_t level = IntegerLevels16<Src, Mode>(vld4q_u8(src));
       uint8x16x4_t out = {{level, level, level, level}};
       out.val[FourthOffset] = fill;
-      vst4q_u8(dst + 4 * i, out);
+      vst4q_u8(dst, out);
+      dst += kStepBytes;
     }
-    return i;
+    return done;
   }
 
   template <int Src, int Dst, int Mode>
@@ -118,14 +125,14 @@ struct NeonPlaneRows : Base {
     constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
     const uint16x8_t limit = vdupq_n_u16(static_cast<uint16_t>(threshold));
     uint32x4_t total = vdupq_n_u32(0);
-    int64_t i = 0;
-    while (i + kPlanePixels <= width) {
-      const int64_t steps = (width - i) / kPlanePixels;
-      const int64_t end =
-          i + kPlanePixels * (steps < kColourBlockSteps ? steps : kColourBlockSteps);
+    const int64_t done = WholeSteps(width);
+    for (const uint8_t* const end = a + 4 * done; a != end;) {
+      const int64_t steps = (end - a) / kStepBytes;
+      const uint8_t* const blockEnd =
+          a + kStepBytes * (steps < kColourBlockSteps ? steps : kColourBlockSteps);
       uint16x8_t counts = vdupq_n_u16(0);
-      for (; i < end; i += kPlanePixels) {
-        const uint8x16x4_t pa = vld4q_u8(a + 4 * i), pb = vld4q_u8(b + 4 * i);
+      for (; a != blockEnd; a += kStepBytes, b += kStepBytes) {
+        const uint8x16x4_t pa = vld4q_u8(a), pb = vld4q_u8(b);
         const uint8x16_t dr = vabdq_u8(pa.val[r], pb.val[r]);
         const uint8x16_t dg = vabdq_u8(pa.val[g], pb.val[g]);
         const uint8x16_t db = vabdq_u8(pa.val[bl], pb.val[bl]);
@@ -140,7 +147,7 @@ struct NeonPlaneRows : Base {
       total = vpadalq_u16(total, counts);
     }
     count += static_cast<int64_t>(SumLanes(vpaddlq_u32(total)));
-    return i;
+    return done;
   }
 
   template <int Group>
@@ -164,20 +171,21 @@ struct NeonPlaneRows : Base {
                                                uint8_t root, int64_t& count) {
     const uint8x16_t limit = vdupq_n_u8(root);
     uint32x4_t total = vdupq_n_u32(0);
-    int64_t i = 0;
-    while (i + kPlanePixels <= width) {
-      const int64_t steps = (width - i) / kPlanePixels;
-      const int64_t end = i + kPlanePixels * (steps < kLevelBlockSteps ? steps : kLevelBlockSteps);
+    const int64_t done = WholeSteps(width);
+    for (const uint8_t* const end = a + 4 * done; a != end;) {
+      const int64_t steps = (end - a) / kStepBytes;
+      const uint8_t* const blockEnd =
+          a + kStepBytes * (steps < kLevelBlockSteps ? steps : kLevelBlockSteps);
       uint8x16_t counts = vdupq_n_u8(0);
-      for (; i < end; i += kPlanePixels) {
-        const uint8x16_t d = vabdq_u8(IntegerLevels16<Group, Mode>(vld4q_u8(a + 4 * i)),
-                                      IntegerLevels16<Group, Mode>(vld4q_u8(b + 4 * i)));
+      for (; a != blockEnd; a += kStepBytes, b += kStepBytes) {
+        const uint8x16_t d = vabdq_u8(IntegerLevels16<Group, Mode>(vld4q_u8(a)),
+                                      IntegerLevels16<Group, Mode>(vld4q_u8(b)));
         counts = vsubq_u8(counts, vcgtq_u8(d, limit));
       }
       total = vpadalq_u16(total, vpaddlq_u8(counts));
     }
     count += static_cast<int64_t>(SumLanes(vpaddlq_u32(total)));
-    return i;
+    return done;
   }
 
   template <int Group, int Mode>

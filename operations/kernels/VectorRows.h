@@ -638,14 +638,15 @@ struct VectorRows {
   // in), and whether any lane needs the double formula.
   template <int Group, int Mode>
   static auto FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
+    const auto fine = [&] { return V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb)); };
     if constexpr (requires {
                     V::template LumaFarLanes<Group, Mode>(pa, pb, band.above, band.below,
-                                                          band.colour, exact);
+                                                          band.colour, exact, fine);
                   }) {
       return V::template LumaFarLanes<Group, Mode>(pa, pb, band.above, band.below, band.colour,
-                                                   exact);
+                                                   exact, fine);
     } else {
-      const I d = V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb));
+      const I d = fine();
       const I far = V::CmpGt32(d, band.above);
       const I equal = V::CmpEq32(V::And(pa, band.colour), V::And(pb, band.colour));
       exact = V::Any(V::AndNot(V::Or(far, equal), V::CmpGt32(d, band.below)));

@@ -97,27 +97,35 @@ struct Avx512Vector {
   // ~a & b
   static I AndNot(I a, I b) { return _mm512_andnot_si512(a, b); }
   static bool Any(I mask) { return _mm512_test_epi32_mask(mask, mask) != 0; }
-  // FarLanes of the row template, by 16-bit multiply-adds and in mask registers: the lanes
-  // whose fixed-point difference lies above the band, and in exact whether a lane of two
+  // FarLanes of the row template, first by 16-bit multiply-adds and in mask registers: the
+  // lanes whose fixed-point difference lies above the band, and in exact whether a lane of two
   // different colours lies inside it. The weights here are in units of 2^-15, each within half
   // a unit, so a difference lies within 383 such units of the exact one, as the template's do
-  // in theirs: its band edges (above, below) carry over, rounded down to these units.
-  template <int Group, int Mode>
-  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact) {
+  // in theirs: its band edges (above, below) carry over, rounded down to these units. A step
+  // with a lane inside this wider band is decided by the template's differences, fine().
+  template <int Group, int Mode, class Fine>
+  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact, Fine fine) {
     constexpr int kShift = kFixedShift - kWordWeightShift;
     constexpr int32_t kEdge = 2 * kFixedMargin;
     const I even = _mm512_set1_epi32(0x00FF00FF);
     const I evenDiff = _mm512_sub_epi16(And(pa, even), And(pb, even));
     const I oddDiff = _mm512_sub_epi16(Srl16(pa, 8), Srl16(pb, 8));
-    const I d = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
-                            Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
-    const I wordAbove =
+    const I coarse = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
+                                 Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
+    const I coarseAbove =
         Add32(_mm512_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
-    const I wordBelow = Sub32(_mm512_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
-    const __mmask16 far = _mm512_cmpgt_epi32_mask(d, wordAbove);
+    const I coarseBelow = Sub32(_mm512_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
     const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
-    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), d, wordBelow) != 0;
-    return far;
+    const __mmask16 far = _mm512_cmpgt_epi32_mask(coarse, coarseAbove);
+    if (_mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), coarse, coarseBelow) ==
+        0) {
+      exact = false;
+      return far;
+    }
+    const I d = fine();
+    const __mmask16 fineFar = _mm512_cmpgt_epi32_mask(d, above);
+    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~fineFar), d, below) != 0;
+    return fineFar;
   }
   static I CountLanes(I counts, __mmask16 lanes) {
     return _mm512_mask_sub_epi32(counts, lanes, counts, _mm512_set1_epi32(-1));

@@ -5,7 +5,7 @@
 
 namespace quillmark {
 
-// NEON for the pixel loops, the VFP unit for the doubles; the hash by the byte table.
+// NEON for the pixel loops, the VFP unit for the doubles; the hash by eight byte tables.
 const KernelTable& Neon32KernelTable();
 
 }  // namespace quillmark

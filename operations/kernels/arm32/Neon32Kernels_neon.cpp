@@ -1,9 +1,11 @@
 // 32-bit ARM with NEON: the row template over NeonVector, the blue bytes gathered by
-// deinterleaving loads; ARMv7 has no CRC instructions, so the register runs by the byte table.
+// deinterleaving loads; ARMv7 has no CRC instructions, so the register runs by tables, over
+// the gathered bytes eight at a time.
 #include "operations/kernels/arm/BlueBytes.h"
 #include "operations/kernels/arm/NeonPlaneRows.h"
 #include "operations/kernels/arm/NeonVector.h"
 #include "operations/kernels/arm32/Arm32Kernels.h"
+#include "operations/kernels/arm32/Crc32Slices.h"
 
 namespace quillmark {
 
@@ -18,7 +20,7 @@ struct Neon32Rows : NeonPlaneRows<VectorRows<NeonVector>> {
     GatherBytes<kBlueOffset[Group]>(row, width, out);
   }
   static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
-    return ScalarRows::Crc32(crc, data, n);
+    return Crc32Sliced(crc, data, n);
   }
 };
 

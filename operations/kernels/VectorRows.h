@@ -235,6 +235,15 @@ struct VectorRows {
     }
   }
 
+  // counts plus one in each lane where x > limit.
+  static I CountGreater32(I counts, I x, I limit) {
+    if constexpr (requires { V::CountGreater32(counts, x, limit); }) {
+      return V::CountGreater32(counts, x, limit);
+    } else {
+      return V::Sub32(counts, V::CmpGt32(x, limit));
+    }
+  }
+
   template <int Group, int Mode>
   static I IntegerLevels(I px) {
     const I sum = AddPairs16(V::MaddUbs(px, V::Set1(kPackedWeights<Group, Mode>)));
@@ -808,15 +817,13 @@ struct VectorRows {
     GreyCopyRowTo<Src, Mode>(src, dst, width, kGreyDestination<Dst>);
   }
 
+  // The colour counts of the whole steps of a row of at least one. Out of line, as are the
+  // level and luma steps, so that a row shorter than a step sets up no vector registers.
   template <int Group>
-  static int64_t CountColourDiff(const uint8_t* a, const uint8_t* b, int64_t width,
-                                 int64_t threshold) {
-    if (width <= 0) return 0;
-    if (threshold < 0) return width;
-    if (threshold >= kMaxColourDistance) return 0;
+  [[gnu::noinline]] static int64_t ColourSteps(const uint8_t* a, const uint8_t* b,
+                                               int64_t vectorEnd, int64_t threshold) {
     const I colour = V::Set1(kColourBytes<Group>);
     const I limit = V::Set1(static_cast<int32_t>(threshold));
-    const int64_t vectorEnd = width - width % kStep;
     int64_t count = 0;
     int64_t i = 0;
     while (i < vectorEnd) {
@@ -824,11 +831,55 @@ struct VectorRows {
       I counts = V::Zero();
       for (; i < blockEnd; i += kStep) {
         const I distance = ColourDistance(V::Load(a + 4 * i), V::Load(b + 4 * i), colour);
-        counts = V::Sub32(counts, V::CmpGt32(distance, limit));
+        counts = CountGreater32(counts, distance, limit);
       }
       count += V::Sum32(counts);
     }
+    return count;
+  }
+
+  template <int Group>
+  static int64_t CountColourDiff(const uint8_t* a, const uint8_t* b, int64_t width,
+                                 int64_t threshold) {
+    if (width <= 0) return 0;
+    if (threshold < 0) return width;
+    if (threshold >= kMaxColourDistance) return 0;
+    const int64_t i = width - width % kStep;
+    const int64_t count = i > 0 ? ColourSteps<Group>(a, b, i, threshold) : 0;
     return count + ScalarRows::CountColourDiff<Group>(a + 4 * i, b + 4 * i, width - i, threshold);
+  }
+
+  // floor(sqrt(threshold)) for 0 <= threshold < 65025.
+  static int32_t LevelRoot(int64_t threshold) {
+    int32_t root = static_cast<int32_t>(__builtin_sqrt(static_cast<double>(threshold)));
+    while (int64_t{root} * root > threshold) --root;
+    while (int64_t{root + 1} * (root + 1) <= threshold) ++root;
+    return root;
+  }
+
+  // The integer-mode counts of the whole steps of a row of at least one (threshold 0 to
+  // 65024). Where a vector type counts by its own compare, |d| against the root: for whole
+  // numbers, d * d > threshold is |d| > floor(sqrt(threshold)).
+  template <int Group, int Mode>
+  [[gnu::noinline]] static int64_t LevelSteps(const uint8_t* a, const uint8_t* b, int64_t vectorEnd,
+                                              int64_t threshold) {
+    constexpr bool kByRoot = requires(I c) {
+      V::CountGreater32(c, c, c);
+    };
+    const I limit = V::Set1(static_cast<int32_t>(kByRoot ? LevelRoot(threshold) : threshold));
+    int64_t count = 0;
+    int64_t i = 0;
+    while (i < vectorEnd) {
+      const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
+      I counts = V::Zero();
+      for (; i < blockEnd; i += kStep) {
+        const I d = V::Abs32(V::Sub32(IntegerLevels<Group, Mode>(V::Load(a + 4 * i)),
+                                      IntegerLevels<Group, Mode>(V::Load(b + 4 * i))));
+        counts = CountGreater32(counts, kByRoot ? d : SquareSmall(d), limit);
+      }
+      count += V::Sum32(counts);
+    }
+    return count;
   }
 
   // The luma counts of a row of at least one step.
@@ -863,21 +914,11 @@ struct VectorRows {
       if (threshold < 0) return width;
       if (threshold >= kMaxLevelDistance) return 0;
     }
-    const int64_t vectorEnd = width - width % kStep;
-    int64_t count = 0;
-    int64_t i = 0;
     if constexpr (IsIntegerMode(Mode)) {
-      const I limit = V::Set1(static_cast<int32_t>(threshold));
-      while (i < vectorEnd) {
-        const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
-        I counts = V::Zero();
-        for (; i < blockEnd; i += kStep) {
-          const I d = V::Abs32(V::Sub32(IntegerLevels<Group, Mode>(V::Load(a + 4 * i)),
-                                        IntegerLevels<Group, Mode>(V::Load(b + 4 * i))));
-          counts = V::Sub32(counts, V::CmpGt32(SquareSmall(d), limit));
-        }
-        count += V::Sum32(counts);
-      }
+      const int64_t i = width - width % kStep;
+      const int64_t count = i > 0 ? LevelSteps<Group, Mode>(a, b, i, threshold) : 0;
+      return count + ScalarRows::CountBrightnessDiff<Group, Mode>(a + 4 * i, b + 4 * i, width - i,
+                                                                  threshold);
     } else {
       // d * d > threshold is |d| > sqrt(threshold): fixed-point differences outside a band
       // around that boundary decide; lanes inside it, unless both colours are equal (d = 0
@@ -888,8 +929,6 @@ struct VectorRows {
       if (width < kStep) return LumaTail<Group, Mode>(a, b, width, threshold);
       return LumaSteps<Group, Mode>(a, b, width, threshold);
     }
-    return count +
-           ScalarRows::CountBrightnessDiff<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 };
 

@@ -113,6 +113,34 @@ TEST_P(CountEdgesTest, BrightnessThresholds) {
   }
 }
 
+// Integer modes: grey (v, v, v) against black differs by v levels for every v, against every
+// threshold (a kernel may compare |d| with the threshold's root instead of d² with it).
+TEST_P(CountEdgesTest, LevelDifferencesAgainstEveryThreshold) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  constexpr int kWidth = 256 + 5;  // vector steps and a tail of equal pixels
+  const int step = kSanitized ? 97 : 1;
+  std::vector<uint8_t> a(4 * kWidth), b(4 * kWidth);
+  for (int group = 0; group < kLayoutGroups; ++group) {
+    for (int i = 0; i < kWidth; ++i) {
+      const int v = i < 256 ? i : 0;
+      SetPixel(group, &a[4 * i], v, v, v, i);
+      SetPixel(group, &b[4 * i], 0, 0, 0, 0);
+    }
+    int64_t above = 255;  // levels v with v * v > threshold
+    for (int64_t threshold = 0; threshold < kMaxLevelDistance; threshold += step) {
+      while (above > 0 && (256 - above) * (256 - above) <= threshold) --above;
+      for (int mode = 0; mode < 2; ++mode) {
+        const int64_t got =
+            t->countBrightnessDiff[group][mode](a.data(), b.data(), kWidth, threshold);
+        if (got != above) {
+          FAIL() << "group " << group << " mode " << mode << " threshold " << threshold << ": "
+                 << got << " counted, " << above << " expected";
+        }
+      }
+    }
+  }
+}
+
 // Luma modes at thresholds that are no squares: pairs whose fixed-point difference lies inside
 // the band around the boundary, on the other side of it than the exact difference (so only the
 // double formula decides them right), and pairs just inside and just outside the band's edges.

@@ -127,6 +127,10 @@ struct Avx512Vector {
     exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~fineFar), d, below) != 0;
     return fineFar;
   }
+  // counts plus one where x > limit, by a compare into a mask register.
+  static I CountGreater32(I counts, I x, I limit) {
+    return CountLanes(counts, _mm512_cmpgt_epi32_mask(x, limit));
+  }
   static I CountLanes(I counts, __mmask16 lanes) {
     return _mm512_mask_sub_epi32(counts, lanes, counts, _mm512_set1_epi32(-1));
   }
@@ -224,13 +228,16 @@ struct Avx512Rows : VectorRows<Avx512Vector> {
   }
 };
 
-// Only the kernels that the wider steps make faster: the luma comparisons and the luma greys
-// in place, which are bound by arithmetic, and the hash. X86KernelTables.cpp fills the
+// Only the kernels that the wider steps make faster: the comparisons, the luma greys in
+// place, which are bound by arithmetic, and the hash. X86KernelTables.cpp fills the
 // entries left nil from the AVX2 table.
 constexpr KernelTable MakeAvx512Entries() {
   KernelTable table{};
   table.name = "avx512";
   [&]<int... G>(std::integer_sequence<int, G...>) {
+    ((table.countColourDiff[G] = &Avx512Rows::CountColourDiff<G>), ...);
+    ((table.countBrightnessDiff[G][0] = &Avx512Rows::CountBrightnessDiff<G, 0>), ...);
+    ((table.countBrightnessDiff[G][1] = &Avx512Rows::CountBrightnessDiff<G, 1>), ...);
     ((table.countBrightnessDiff[G][2] = &Avx512Rows::CountBrightnessDiff<G, 2>), ...);
     ((table.countBrightnessDiff[G][3] = &Avx512Rows::CountBrightnessDiff<G, 3>), ...);
     ((table.greyInPlace[G][2] = &GreyInPlaceRow<Avx512Rows, G, 2>), ...);

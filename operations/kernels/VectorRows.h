@@ -817,11 +817,25 @@ struct VectorRows {
     GreyCopyRowTo<Src, Mode>(src, dst, width, kGreyDestination<Dst>);
   }
 
-  // The colour counts of the whole steps of a row of at least one. Out of line, as are the
-  // level and luma steps, so that a row shorter than a step sets up no vector registers.
+  // The pixels of a row after its last whole step, or of a row shorter than one, one at a
+  // time: one copy that both call.
   template <int Group>
-  [[gnu::noinline]] static int64_t ColourSteps(const uint8_t* a, const uint8_t* b,
-                                               int64_t vectorEnd, int64_t threshold) {
+  [[gnu::noinline]] static int64_t ColourTail(const uint8_t* a, const uint8_t* b, int64_t n,
+                                              int64_t threshold) {
+    return ScalarRows::CountColourDiff<Group>(a, b, n, threshold);
+  }
+  template <int Group, int Mode>
+  [[gnu::noinline]] static int64_t LevelTail(const uint8_t* a, const uint8_t* b, int64_t n,
+                                             int64_t threshold) {
+    return ScalarRows::CountBrightnessDiff<Group, Mode>(a, b, n, threshold);
+  }
+
+  // The colour counts of a row of at least one step. Out of line, as are the level and luma
+  // steps, so that a row shorter than a step sets up no vector registers.
+  template <int Group>
+  [[gnu::noinline]] static int64_t ColourSteps(const uint8_t* a, const uint8_t* b, int64_t width,
+                                               int64_t threshold) {
+    const int64_t vectorEnd = width - width % kStep;
     const I colour = V::Set1(kColourBytes<Group>);
     const I limit = V::Set1(static_cast<int32_t>(threshold));
     int64_t count = 0;
@@ -835,7 +849,7 @@ struct VectorRows {
       }
       count += V::Sum32(counts);
     }
-    return count;
+    return count + ColourTail<Group>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 
   template <int Group>
@@ -844,9 +858,8 @@ struct VectorRows {
     if (width <= 0) return 0;
     if (threshold < 0) return width;
     if (threshold >= kMaxColourDistance) return 0;
-    const int64_t i = width - width % kStep;
-    const int64_t count = i > 0 ? ColourSteps<Group>(a, b, i, threshold) : 0;
-    return count + ScalarRows::CountColourDiff<Group>(a + 4 * i, b + 4 * i, width - i, threshold);
+    if (width < kStep) return ColourTail<Group>(a, b, width, threshold);
+    return ColourSteps<Group>(a, b, width, threshold);
   }
 
   // floor(sqrt(threshold)) for 0 <= threshold < 65025.
@@ -857,12 +870,13 @@ struct VectorRows {
     return root;
   }
 
-  // The integer-mode counts of the whole steps of a row of at least one (threshold 0 to
-  // 65024). Where a vector type counts by its own compare, |d| against the root: for whole
-  // numbers, d * d > threshold is |d| > floor(sqrt(threshold)).
+  // The integer-mode counts of a row of at least one step (threshold 0 to 65024). Where a vector
+  // type counts by its own compare, |d| against the root: for whole numbers, d * d > threshold is
+  // |d| > floor(sqrt(threshold)).
   template <int Group, int Mode>
-  [[gnu::noinline]] static int64_t LevelSteps(const uint8_t* a, const uint8_t* b, int64_t vectorEnd,
+  [[gnu::noinline]] static int64_t LevelSteps(const uint8_t* a, const uint8_t* b, int64_t width,
                                               int64_t threshold) {
+    const int64_t vectorEnd = width - width % kStep;
     constexpr bool kByRoot = requires(I c) {
       V::CountGreater32(c, c, c);
     };
@@ -879,7 +893,7 @@ struct VectorRows {
       }
       count += V::Sum32(counts);
     }
-    return count;
+    return count + LevelTail<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 
   // The luma counts of a row of at least one step.
@@ -911,14 +925,11 @@ struct VectorRows {
                                      int64_t threshold) {
     if (width <= 0) return 0;
     if constexpr (IsIntegerMode(Mode)) {
+      // A row shorter than a step one pixel at a time (the tail takes any threshold).
+      if (width < kStep) return LevelTail<Group, Mode>(a, b, width, threshold);
       if (threshold < 0) return width;
       if (threshold >= kMaxLevelDistance) return 0;
-    }
-    if constexpr (IsIntegerMode(Mode)) {
-      const int64_t i = width - width % kStep;
-      const int64_t count = i > 0 ? LevelSteps<Group, Mode>(a, b, i, threshold) : 0;
-      return count + ScalarRows::CountBrightnessDiff<Group, Mode>(a + 4 * i, b + 4 * i, width - i,
-                                                                  threshold);
+      return LevelSteps<Group, Mode>(a, b, width, threshold);
     } else {
       // d * d > threshold is |d| > sqrt(threshold): fixed-point differences outside a band
       // around that boundary decide; lanes inside it, unless both colours are equal (d = 0

@@ -26,7 +26,7 @@ file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
 set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul -falign-loops=64)
 set(QUILLMARK_FLAGS_avx2 -mavx2 -mbmi2 ${QUILLMARK_FLAGS_sse41})
 set(QUILLMARK_FLAGS_vpclmul -mvpclmulqdq ${QUILLMARK_FLAGS_avx2})
-set(QUILLMARK_FLAGS_avx512 -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi
+set(QUILLMARK_FLAGS_avx512 -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx512vbmi -mpopcnt
     ${QUILLMARK_FLAGS_vpclmul})
 if(QUILLMARK_KERNEL_FAMILY STREQUAL arm32)
   set(QUILLMARK_FLAGS_neon -mfpu=neon)

@@ -582,6 +582,35 @@ struct VectorRows {
     return i;
   }
 
+  // The double formula's counts: in 64-bit lanes, and summed where the vector type counts runs
+  // of steps itself.
+  struct ExactCounts {
+    I lanes;
+    int64_t sum;
+  };
+  // What a vector type's own runs need of the floating-point state: an object that the first
+  // of them sets up and that puts it back when it goes, or nothing.
+  static auto ExactLumaState() {
+    if constexpr (requires { typename V::ExactLumaState; }) {
+      return typename V::ExactLumaState{};
+    } else {
+      return 0;
+    }
+  }
+  // The steps from pixel i to end by the double formula. A vector type may count such a run its
+  // own way (in a unit of a power of two of the sums, so that every rounding is the formula's).
+  template <int Group, int Mode, class State>
+  static void ExactLumaRun(State& state, ExactCounts& counts, const uint8_t* a, const uint8_t* b,
+                           int64_t i, int64_t end, D limit) {
+    if constexpr (requires { V::template ExactLumaRun<Group, Mode>(state, a, b, i, end, limit); }) {
+      counts.sum += V::template ExactLumaRun<Group, Mode>(state, a, b, i, end, limit);
+    } else {
+      for (; i < end; i += kStep) {
+        counts.lanes = ExactLumaCounts<Group, Mode>(counts.lanes, V::Load(a + 4 * i),
+                                                    V::Load(b + 4 * i), limit);
+      }
+    }
+  }
   // One step of pixel pairs by the double formula; counts in 64-bit lanes.
   template <int Group, int Mode>
   static I ExactLumaCounts(I counts, I pa, I pb, D limit) {
@@ -697,19 +726,27 @@ struct VectorRows {
   template <int Group, int Mode>
   [[gnu::noinline]] static int64_t LumaMixedRun(const uint8_t* a, const uint8_t* b, int64_t i,
                                                 int64_t end, const LumaBand& outer, I& farCounts,
-                                                I& exactCounts) {
+                                                ExactCounts& exactCounts) {
     constexpr int64_t kExactRun = 16 * kStep;
     const LumaBand band = outer;
-    I counts = farCounts, exactLanes = exactCounts;
+    I counts = farCounts;
+    ExactCounts tally = exactCounts;
+    auto state = ExactLumaState();
     uint32_t exactSteps = ~0u;  // a bit per step, the last one lowest
+    // A step right after a run goes the run's way: a vector type's own way may cost cycles to
+    // switch to and from.
+    bool afterRun = false;
     for (; i < end; i += kStep) {
       const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
       bool exact;
       const auto far = FarLanes<Group, Mode>(pa, pb, band, exact);
-      if (exact) {
-        exactLanes = ExactLumaCounts<Group, Mode>(exactLanes, pa, pb, band.limit);
+      if (exact && afterRun) {
+        ExactLumaRun<Group, Mode>(state, tally, a, b, i, i + kStep, band.limit);
+      } else if (exact) {
+        tally.lanes = ExactLumaCounts<Group, Mode>(tally.lanes, pa, pb, band.limit);
       } else {
         counts = CountFar(counts, far);
+        afterRun = false;
       }
       exactSteps = exactSteps << 1 | static_cast<uint32_t>(exact);
       if ((exactSteps & 0xFF) == 0) {
@@ -718,15 +755,13 @@ struct VectorRows {
       }
       if ((exactSteps & 0xFF) == 0xFF) {
         const int64_t runEnd = end - i > kStep + kExactRun ? i + kStep + kExactRun : end;
-        for (i += kStep; i < runEnd; i += kStep) {
-          exactLanes = ExactLumaCounts<Group, Mode>(exactLanes, V::Load(a + 4 * i),
-                                                    V::Load(b + 4 * i), band.limit);
-        }
-        i -= kStep;  // the loop adds it again
+        ExactLumaRun<Group, Mode>(state, tally, a, b, i + kStep, runEnd, band.limit);
+        i = runEnd - kStep;  // the loop adds it again
+        afterRun = true;
       }
     }
     farCounts = counts;
-    exactCounts = exactLanes;
+    exactCounts = tally;
     return i;
   }
 
@@ -906,7 +941,7 @@ struct VectorRows {
     const BandEdges edges = BandEdgesOf(threshold);
     const LumaBand band = {V::Set1(edges.above), V::Set1(edges.below), V::Set1(kColourBytes<Group>),
                            V::Set1D(static_cast<double>(threshold))};
-    I exactCounts = V::Zero();  // 64-bit lanes
+    ExactCounts exactCounts = {V::Zero(), 0};
     while (i < vectorEnd) {
       const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
       I farCounts = V::Zero();
@@ -916,7 +951,7 @@ struct VectorRows {
       }
       count += V::Sum32(farCounts);
     }
-    count += V::Sum64(exactCounts);
+    count += V::Sum64(exactCounts.lanes) + exactCounts.sum;
     return count + LumaTail<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 

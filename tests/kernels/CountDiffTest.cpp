@@ -6,6 +6,10 @@
 #include <random>
 #include <tuple>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "operations/kernels/VectorRows.h"
 #include "tests/kernels/KernelTestSupport.h"
 
@@ -244,6 +248,52 @@ TEST_P(CountEdgesTest, LumaRunsInAndOutOfTheBand) {
     }
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Pairs on the boundary under the floating-point states a host may leave set: subnormal
+// operands read as zero, results flushed to zero, the denormal exception unmasked. The counts
+// stay the formula's (whose values are never subnormal), nothing traps, and the control bits
+// are the caller's again afterwards.
+TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  constexpr int64_t kWidth = 16 * 40 + 5;
+  std::mt19937 random(5);
+  PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
+  std::vector<int> pixels(3 * kWidth);
+  for (int& v : pixels) v = static_cast<int>(random() % 254);
+  const struct {
+    const char* what;
+    unsigned mxcsr;
+  } states[] = {
+      {"default", 0x1F80},
+      {"denormals are zero", 0x1FC0},
+      {"denormals are zero, flush to zero", 0x9FC0},
+      {"denormal exception unmasked", 0x1E80},
+  };
+  const unsigned saved = _mm_getcsr();
+  for (int mode = 2; mode < kModes; ++mode) {
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      int64_t expected = 0;
+      for (int64_t i = 0; i < kWidth; ++i) {
+        const int* pa = &pixels[3 * i];
+        const int pb[3] = {pa[0] + 2, pa[1] + 2, pa[2] + 2};
+        SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], 255);
+        SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
+        expected += RefBrightnessCounts(mode, pa, pb, 4);
+      }
+      for (const auto& state : states) {
+        _mm_setcsr(state.mxcsr);
+        const int64_t got =
+            t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kWidth, 4);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(got, expected) << state.what << ", mode " << mode << ", group " << group;
+        EXPECT_EQ(after & ~0x3Fu, state.mxcsr) << state.what << ", mode " << mode;
+      }
+    }
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Tables, CountEdgesTest, ::testing::ValuesIn(kTableNames), TableName());
 

@@ -41,6 +41,29 @@ constexpr Control16 MakePixelByteToQword(int offset, int odd) {
 template <int Offset, int Odd>
 constexpr Control16 kPixelByteToQword = MakePixelByteToQword(Offset, Odd);
 
+// The double formula of the counts without conversions: a channel byte at bit 8 * offset of a
+// 64-bit lane, all else zero, reads as the subnormal double byte * 2^(8 * offset - 1074). Times
+// its weight scaled by 2^(1074 - 8 * offset - kExactShift) it gives byte * weight *
+// 2^-kExactShift, rounded as byte * weight is: a power of two apart, both in the normal range
+// (nonzero products at least 2^-68, nonzero differences of their sums at least 2^-120). So the
+// sums, differences and squares are the formula's in units of 2^-kExactShift (the squares in
+// the square of it), and compare with the threshold in that unit as the formula's do.
+constexpr int kExactShift = 64;
+constexpr double Pow2(int e) {
+  double x = 1.0;
+  for (; e > 0; --e) x *= 2.0;
+  return x;
+}
+template <int Mode, int Channel, int Offset>
+constexpr double kByteWeight = kLumaWeights[Mode - 2][Channel] *
+                               Pow2(1074 - 8 * Offset - kExactShift);
+static_assert(kLumaWeights[0][0] < 1.0 && kLumaWeights[0][1] < 1.0 && kLumaWeights[0][2] < 1.0 &&
+              kLumaWeights[1][0] < 1.0 && kLumaWeights[1][1] < 1.0 && kLumaWeights[1][2] < 1.0);
+static_assert(1074 - kExactShift <= 1024);  // every scaled weight below 2^1024
+constexpr double kExactSquareUnit = 1.0 / Pow2(2 * kExactShift);
+// MXCSR: subnormal operands read as zero, and the denormal exception unmasked.
+constexpr unsigned kDenormalsAreZero = 0x40, kDenormalMask = 0x100;
+
 // Lane masks as vectors (all ones or zero per lane), as the row template expects them.
 struct Avx512Vector {
   using I = __m512i;
@@ -172,6 +195,60 @@ struct Avx512Vector {
     return _mm512_mask_sub_epi64(counts, _mm512_cmp_pd_mask(x, limit, _CMP_GT_OQ), counts,
                                  _mm512_set1_epi64(-1));
   }
+  // ExactLumaRun needs subnormal operands read as such, and its denormal operands must not
+  // trap: a host may have set MXCSR otherwise. Set for the first run, and put back when this
+  // goes, with the flags raised meanwhile but the denormal one.
+  class ExactLumaState {
+   public:
+    ExactLumaState() = default;
+    ExactLumaState(const ExactLumaState&) = delete;
+    ExactLumaState& operator=(const ExactLumaState&) = delete;
+    ~ExactLumaState() {
+      if (changed_) _mm_setcsr(saved_ | (_mm_getcsr() & 0x3D));
+    }
+    void Enter() {
+      if (entered_) return;
+      entered_ = true;
+      saved_ = _mm_getcsr();
+      changed_ = (saved_ & (kDenormalsAreZero | kDenormalMask)) != kDenormalMask;
+      if (changed_) _mm_setcsr((saved_ & ~kDenormalsAreZero) | kDenormalMask);
+    }
+
+   private:
+    bool entered_ = false, changed_ = false;
+    unsigned saved_ = 0;
+  };
+  // The row template's runs of steps by the double formula, in units of 2^-kExactShift: how
+  // many pairs count. Only for runs: subnormal operands in steps between others without them
+  // cost tens of cycles (Zen 5), so single steps convert the bytes (ChannelDoubles).
+  template <int Group, int Mode>
+  static int64_t ExactLumaRun(ExactLumaState& state, const uint8_t* a, const uint8_t* b, int64_t i,
+                              int64_t end, D threshold) {
+    constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
+    state.Enter();
+    const D wr = Set1D(kByteWeight<Mode, 0, r>), wg = Set1D(kByteWeight<Mode, 1, g>),
+            wb = Set1D(kByteWeight<Mode, 2, bl>);
+    const I mr = _mm512_set1_epi64(int64_t{0xFF} << (8 * r)),
+            mg = _mm512_set1_epi64(int64_t{0xFF} << (8 * g)),
+            mb = _mm512_set1_epi64(int64_t{0xFF} << (8 * bl));
+    const D limit = MulD(threshold, Set1D(kExactSquareUnit));
+    // The even pixels in the low halves of the lanes, the odd ones moved there.
+    const auto sum = [&](I px) {
+      const auto term = [&](I m, D w) { return MulD(_mm512_castsi512_pd(And(px, m)), w); };
+      return AddD(AddD(term(mr, wr), term(mg, wg)), term(mb, wb));
+    };
+    int64_t count = 0;
+    for (; i < end; i += kPixels) {
+      const I pa = Load(a + 4 * i), pb = Load(b + 4 * i);
+      const D d1 = SubD(sum(pa), sum(pb));
+      const D d2 = SubD(sum(_mm512_srli_epi64(pa, 32)), sum(_mm512_srli_epi64(pb, 32)));
+      const __mmask8 first = _mm512_cmp_pd_mask(MulD(d1, d1), limit, _CMP_GT_OQ);
+      const __mmask8 second = _mm512_cmp_pd_mask(MulD(d2, d2), limit, _CMP_GT_OQ);
+      count += __builtin_popcount(_cvtmask16_u32(_mm512_kunpackb(second, first)));
+    }
+    return count;
+  }
+
   // Levels of 0 to 255 from FirstToDouble's and SecondToDouble's lanes.
   static I Truncate(D first, D second) {
     return _mm512_or_si512(_mm512_cvttpd_epi64(first),

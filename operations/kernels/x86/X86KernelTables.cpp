@@ -40,12 +40,12 @@ bool SavesZmmState() {
   return (low & kZmmState) == kZmmState;
 }
 
-// _avx512 files: AVX-512 F, BW, DQ, VL, VBMI and everything _vpclmul files use.
+// _avx512 files: AVX-512 F, BW, DQ, VL, VBMI, POPCNT and everything _vpclmul files use.
 bool RunsAvx512() {
-  return RunsAvx2Vpclmul() && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-         SavesZmmState();
+  return RunsAvx2Vpclmul() && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi") && SavesZmmState();
 }
 
 // Each entry of `own` that is set, else that of `base`. Built here, with no wider instructions

@@ -8,6 +8,29 @@
 namespace quillmark {
 
 namespace {
+// Luma weights in units of 2^-15 for 16-bit multiply-adds: of the pixel's bytes 0 and 2 (the
+// low and high half of each 32-bit lane), then of bytes 1 and 3; the fourth byte weighs 0.
+constexpr int kWordWeightShift = 15;
+template <int Group, int Mode>
+constexpr int32_t WordWeightPair(int low) {
+  auto weight = [](int offset) {
+    const int channel = offset == kRedOffset[Group]     ? 0
+                        : offset == kGreenOffset[Group] ? 1
+                        : offset == kBlueOffset[Group]  ? 2
+                                                        : -1;
+    return channel < 0 ? 0
+                       : static_cast<int32_t>(kLumaWeights[Mode - 2][channel] *
+                                                  static_cast<double>(1 << kWordWeightShift) +
+                                              0.5);
+  };
+  return weight(low) | weight(low + 2) << 16;
+}
+template <int Group, int Mode>
+constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
+                                     WordWeightPair<Group, Mode>(1)};
+static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
+              kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
+
 struct Avx2Vector {
   using I = __m256i;
   using D = __m256d;
@@ -49,6 +72,35 @@ struct Avx2Vector {
   // ~a & b
   static I AndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
   static bool Any(I mask) { return !_mm256_testz_si256(mask, mask); }
+  // FarLanes of the row template, first by 16-bit multiply-adds: the lanes whose coarse
+  // difference lies above the band. The weights here are in units of 2^-15, each within half a
+  // unit, so a difference lies within 383 such units of the exact one, as the template's do in
+  // theirs: its band edges carry over, rounded down to these units. A step with a lane inside
+  // this wider band (at threshold 0, any pair whose colours are equal too) is decided by the
+  // template's finer differences, fine(), and its test of equal colours.
+  template <int Group, int Mode, class Fine>
+  static I LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact, Fine fine) {
+    constexpr int kShift = kFixedShift - kWordWeightShift;
+    constexpr int32_t kEdge = 2 * kFixedMargin;
+    const I even = Set1(0x00FF00FF);
+    const I evenDiff = _mm256_sub_epi16(And(pa, even), And(pb, even));
+    const I oddDiff = _mm256_sub_epi16(Srl16(pa, 8), Srl16(pb, 8));
+    const I coarse = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
+                                 Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
+    const I coarseAbove =
+        Add32(_mm256_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
+    const I coarseBelow = Sub32(_mm256_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
+    const I far = CmpGt32(coarse, coarseAbove);
+    if (!Any(AndNot(far, CmpGt32(coarse, coarseBelow)))) {
+      exact = false;
+      return far;
+    }
+    const I d = fine();
+    const I fineFar = CmpGt32(d, above);
+    const I equal = CmpEq32(And(pa, colour), And(pb, colour));
+    exact = Any(AndNot(Or(fineFar, equal), CmpGt32(d, below)));
+    return fineFar;
+  }
   static int64_t Sum32(I v) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));

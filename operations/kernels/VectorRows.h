@@ -512,6 +512,21 @@ struct VectorRows {
     const I fill = V::Set1(to.fill);
     const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
     for (; i + kStep <= width; i += kStep) {
+      if constexpr (requires { V::kPairedWholeSteps; }) {
+        // Two steps tested at once; a pair with a multiple is taken again step by step.
+        for (; i + 2 * kStep <= width; i += 2 * kStep) {
+          const I sums0 = WholeLumaSums<Src, Mode>(LoadGrey(src + 4 * i));
+          const I sums1 = WholeLumaSums<Src, Mode>(LoadGrey(src + 4 * i + 4 * kStep));
+          const I levels0 = WholeLumaQuotients<Mode>(sums0);
+          const I levels1 = WholeLumaQuotients<Mode>(sums1);
+          if (V::Any(V::Or(V::CmpEq32(sums0, V::Madd16(levels0, divisor)),
+                           V::CmpEq32(sums1, V::Madd16(levels1, divisor))))) [[unlikely]]
+            break;
+          Put(dst + 4 * i, V::Or(V::Shuffle(levels0, spread), fill), stream);
+          Put(dst + 4 * i + 4 * kStep, V::Or(V::Shuffle(levels1, spread), fill), stream);
+        }
+        if (i + kStep > width) break;
+      }
       const I px = LoadGrey(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       I levels = WholeLumaQuotients<Mode>(sums);

@@ -42,6 +42,8 @@ struct Avx2Vector {
   static void Stream(uint8_t* p, I v) { _mm256_stream_si256(reinterpret_cast<I*>(p), v); }
   static void Fence() { _mm_sfence(); }
   static constexpr bool kVariableShifts = true;
+  // The whole-number grey run tests two steps at once.
+  static constexpr bool kPairedWholeSteps = true;
   static I Permute32(I table, I index) { return _mm256_permutevar8x32_epi32(table, index); }
   static I Srlv32(I a, I counts) { return _mm256_srlv_epi32(a, counts); }
   // The same 16-byte control in both lanes.

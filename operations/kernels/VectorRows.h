@@ -737,7 +737,9 @@ struct VectorRows {
   // Counts the steps from pixel i on, up to end, each by the fixed-point differences or, where
   // it needs them, by the double formula; returns after eight steps in a row that did not.
   // After eight steps in a row that did, the next sixteen go to the double formula without
-  // the fixed-point test (it decides any lane as the test would).
+  // the fixed-point test (it decides any lane as the test would). The run is entered at a step
+  // that needs the formula, so the steps before it count as having needed it: the first such
+  // step starts sixteen straight away.
   template <int Group, int Mode>
   [[gnu::noinline]] static int64_t LumaMixedRun(const uint8_t* a, const uint8_t* b, int64_t i,
                                                 int64_t end, const LumaBand& outer, I& farCounts,

@@ -77,9 +77,9 @@ struct Avx2Vector {
   // FarLanes of the row template, first by 16-bit multiply-adds: the lanes whose coarse
   // difference lies above the band. The weights here are in units of 2^-15, each within half a
   // unit, so a difference lies within 383 such units of the exact one, as the template's do in
-  // theirs: its band edges carry over, rounded down to these units. A step with a lane inside
-  // this wider band (at threshold 0, any pair whose colours are equal too) is decided by the
-  // template's finer differences, fine(), and its test of equal colours.
+  // theirs: its band edges carry over, rounded down to these units. A step with a pair of
+  // different colours inside this wider band is decided by the template's finer differences,
+  // fine().
   template <int Group, int Mode, class Fine>
   static I LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact, Fine fine) {
     constexpr int kShift = kFixedShift - kWordWeightShift;
@@ -93,14 +93,19 @@ struct Avx2Vector {
         Add32(_mm256_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
     const I coarseBelow = Sub32(_mm256_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
     const I far = CmpGt32(coarse, coarseAbove);
-    if (!Any(AndNot(far, CmpGt32(coarse, coarseBelow)))) {
+    I inBand = AndNot(far, CmpGt32(coarse, coarseBelow));
+    const auto equal = [&] { return CmpEq32(And(pa, colour), And(pb, colour)); };
+    // Pairs of equal colours lie inside the band at threshold 0 only, where its lower edge lies
+    // below 0 (a branch taken the same way throughout a row).
+    if (_mm_cvtsi128_si32(_mm256_castsi256_si128(below)) < 0) [[unlikely]]
+      inBand = AndNot(equal(), inBand);
+    if (!Any(inBand)) {
       exact = false;
       return far;
     }
     const I d = fine();
     const I fineFar = CmpGt32(d, above);
-    const I equal = CmpEq32(And(pa, colour), And(pb, colour));
-    exact = Any(AndNot(Or(fineFar, equal), CmpGt32(d, below)));
+    exact = Any(AndNot(Or(fineFar, equal()), CmpGt32(d, below)));
     return fineFar;
   }
   static int64_t Sum32(I v) {

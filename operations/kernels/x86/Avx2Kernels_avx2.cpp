@@ -93,13 +93,14 @@ struct Avx2Vector {
         Add32(_mm256_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
     const I coarseBelow = Sub32(_mm256_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
     const I far = CmpGt32(coarse, coarseAbove);
-    I inBand = AndNot(far, CmpGt32(coarse, coarseBelow));
     const auto equal = [&] { return CmpEq32(And(pa, colour), And(pb, colour)); };
-    // Pairs of equal colours lie inside the band at threshold 0 only, where its lower edge lies
-    // below 0 (a branch taken the same way throughout a row).
+    // Lanes above the band's lower edge that are not far lie inside it. Pairs of equal colours
+    // do so at threshold 0 only, where that edge lies below 0 (a branch taken the same way
+    // throughout a row); they are left out.
+    I decided = far;
     if (_mm_cvtsi128_si32(_mm256_castsi256_si128(below)) < 0) [[unlikely]]
-      inBand = AndNot(equal(), inBand);
-    if (!Any(inBand)) {
+      decided = Or(far, equal());
+    if (NoneOutside(decided, CmpGt32(coarse, coarseBelow))) {
       exact = false;
       return far;
     }

@@ -9,7 +9,7 @@ file(GLOB_RECURSE QUILLMARK_SOURCES CONFIGURE_DEPENDS
 # the portable table alone); the row template they share is in operations/kernels/. arm/ is
 # arm64's, arm32/ 32-bit ARM's (with arm/'s vector type). Each file's suffix says what it may
 # use.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64|i[3-6]86|x86|X86)$")
   set(QUILLMARK_KERNEL_FAMILY x86)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(QUILLMARK_KERNEL_FAMILY arm)
@@ -21,6 +21,11 @@ endif()
 list(FILTER QUILLMARK_SOURCES EXCLUDE REGEX "/operations/kernels/[^/]+/")
 file(GLOB QUILLMARK_FAMILY_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/operations/kernels/${QUILLMARK_KERNEL_FAMILY}/*.cpp)
+# 32-bit x86 has no avx512 table: with 8 vector registers its loops spill, and it would take
+# the library past its size.
+if(QUILLMARK_KERNEL_FAMILY STREQUAL x86 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(FILTER QUILLMARK_FAMILY_SOURCES EXCLUDE REGEX "_avx512\\.cpp$")
+endif()
 # x86 loops start a 64-byte fetch line: a short row loop that straddles two runs up to a
 # third slower in the cache, by where the linker happens to put it.
 set(QUILLMARK_FLAGS_sse41 -msse4.1 -mssse3 -mpclmul -falign-loops=64)

@@ -52,8 +52,8 @@ TEST(KernelsNamedTest, EveryEntryFilled) {
   }
 }
 
-#if defined(__x86_64__)
-// Each table asks for every extension its files are built with.
+#if defined(__x86_64__) || defined(__i386__)
+// Each table asks for every extension its files are built with; 32-bit builds have no avx512.
 TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
   __builtin_cpu_init();
   const bool sse41 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
@@ -65,19 +65,23 @@ TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
   const bool avx512 = vpclmul && __builtin_cpu_supports("avx512f") &&
                       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
                       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-  const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
-  ASSERT_EQ(tables.size(), 4u);
-  const struct {
+  struct Expected {
     const char* name;
     bool runs;
-  } expected[] = {{"avx512", avx512}, {"avx2-vpclmul", vpclmul}, {"avx2", avx2}, {"sse41", sse41}};
+  };
+  const Expected all[] = {
+      {"avx512", avx512}, {"avx2-vpclmul", vpclmul}, {"avx2", avx2}, {"sse41", sse41}};
+  std::span<const Expected> expected(all);
+  if (sizeof(void*) == 4) expected = expected.subspan(1);
+  const std::span<const FamilyKernelTable> tables = FamilyKernelTables();
+  ASSERT_EQ(tables.size(), expected.size());
   for (size_t i = 0; i < tables.size(); ++i) {
     EXPECT_STREQ(tables[i].name, expected[i].name);
     EXPECT_EQ(tables[i].runsHere(), expected[i].runs) << expected[i].name;
   }
   // The two AVX2 tables differ in their hash rows only.
-  const KernelTable& wide = tables[1].table();
-  const KernelTable& narrow = tables[2].table();
+  const KernelTable& wide = tables[tables.size() - 3].table();
+  const KernelTable& narrow = tables[tables.size() - 2].table();
   for (int g = 0; g < kLayoutGroups; ++g) {
     EXPECT_NE(wide.hashRow[g], narrow.hashRow[g]);
     EXPECT_EQ(wide.countColourDiff[g], narrow.countColourDiff[g]);

@@ -116,8 +116,10 @@ struct Avx2Vector {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
   }
   static int64_t Sum64(I v) {
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+    __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    int64_t sum;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum), _mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
+    return sum;
   }
 
   using F = __m256;

@@ -23,10 +23,10 @@ inline __m128i Fold(__m128i x, __m128i k) {
 // The CRC register of the 128 bits in x: 128 -> 96 -> 64 bits, then Barrett.
 inline uint32_t Reduce(__m128i x) {
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-  const __m128i k96 = _mm_cvtsi64_si128(static_cast<int64_t>(kReduce96));
-  const __m128i k64 = _mm_cvtsi64_si128(static_cast<int64_t>(kReduce64));
-  const __m128i mu = _mm_cvtsi64_si128(static_cast<int64_t>(kBarrettMu));
-  const __m128i poly = _mm_cvtsi64_si128(static_cast<int64_t>(kPolynomial));
+  const __m128i k96 = _mm_set_epi64x(0, static_cast<int64_t>(kReduce96));
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<int64_t>(kReduce64));
+  const __m128i mu = _mm_set_epi64x(0, static_cast<int64_t>(kBarrettMu));
+  const __m128i poly = _mm_set_epi64x(0, static_cast<int64_t>(kPolynomial));
   x = _mm_xor_si128(_mm_clmulepi64_si128(x, k96, 0x00), _mm_srli_si128(x, 8));
   x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), k64, 0x00), _mm_srli_si128(x, 4));
   __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), mu, 0x00);

@@ -49,7 +49,11 @@ struct Sse41Vector {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
   }
-  static int64_t Sum64(I v) { return _mm_cvtsi128_si64(v) + _mm_extract_epi64(v, 1); }
+  static int64_t Sum64(I v) {
+    int64_t sum;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum), _mm_add_epi64(v, _mm_unpackhi_epi64(v, v)));
+    return sum;
+  }
 
   using F = __m128;
   static F Set1F(float v) { return _mm_set1_ps(v); }

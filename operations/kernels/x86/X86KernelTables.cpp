@@ -1,5 +1,5 @@
-// The x86-64 tables, best first, each with the CPU check for every extension its files are
-// built with (see the suffix flags in cmake/Plugin.cmake).
+// The x86 tables (64- and 32-bit), best first, each with the CPU check for every extension its
+// files are built with (see the suffix flags in cmake/Plugin.cmake).
 #include <cpuid.h>
 
 #include <cstdint>
@@ -29,6 +29,8 @@ bool RunsAvx2Vpclmul() {
   return RunsAvx2() && __builtin_cpu_supports("vpclmulqdq");
 }
 
+// The avx512 table: 64-bit only (32-bit builds leave its files out).
+#if defined(__x86_64__)
 // True when the operating system saves the mask registers and all 32 512-bit registers
 // (XCR0 bits 5-7) besides the SSE and AVX state (bits 1-2).
 bool SavesZmmState() {
@@ -77,9 +79,12 @@ const KernelTable kAvx512Table = Overlay(Avx512KernelEntries(), Avx2VpclmulKerne
 const KernelTable& Avx512KernelTable() {
   return kAvx512Table;
 }
+#endif
 
 constexpr FamilyKernelTable kTables[] = {
+#if defined(__x86_64__)
     {"avx512", &RunsAvx512, &Avx512KernelTable},
+#endif
     {"avx2-vpclmul", &RunsAvx2Vpclmul, &Avx2VpclmulKernelTable},
     {"avx2", &RunsAvx2, &Avx2KernelTable},
     {"sse41", &RunsSse41, &Sse41KernelTable},

@@ -350,4 +350,46 @@ TEST(GdHostMethods, DebuggingWritesTheLogToStandardError) {
   Finish({p});
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// Calls f(a0, a1) as a 32-bit Windows host may: with the stack aligned to 4 bytes only.
+uint32_t CallOnAStackAlignedTo4(void* f, void* a0, uint32_t a1) {
+  uint32_t result;
+  __asm__ volatile(
+      "mov %%esp, %%edi\n\t"
+      "and $-16, %%esp\n\t"
+      "sub $4, %%esp\n\t"
+      "push %3\n\t"
+      "push %2\n\t"
+      "call *%1\n\t"
+      "mov %%edi, %%esp"
+      : "=a"(result)
+      : "r"(f), "r"(a0), "r"(a1)
+      : "edi", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7");
+  return result;
+}
+
+void* FunctionOf(const std::string& name) {
+  for (const simhost::RegisteredMethod& m : Host().registry().methods) {
+    if (m.name == name) return m.function;
+  }
+  return nullptr;
+}
+
+// The kernels keep vectors on the stack: each function realigns it for them.
+TEST(GdHostMethods, MethodsRunOnAStackAlignedTo4Bytes) {
+  for (Size size : {Size{1027, 2}, Size{64, 9}}) {
+    const std::vector<Rgba> pixels = NoisePixels(size_t(size.width * size.height), 9);
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+      Handle p = MakePicture(size, pixels), expected = MakePicture(size, pixels);
+      EXPECT_EQ(CallOnAStackAlignedTo4(FunctionOf("HashZRV"), p, 0), BlueCrc(pixels));
+      EXPECT_EQ(CallOnAStackAlignedTo4(FunctionOf("GrayScale2ZRV"), p, mode) & 0xFF, 1u);
+      ASSERT_TRUE(GreyInPlace(expected, mode));
+      EXPECT_EQ(PixelsOf(p), PixelsOf(expected)) << Label(size, mode);
+      Finish({p, expected});
+    }
+  }
+}
+#endif
+
 }  // namespace

@@ -292,6 +292,8 @@ TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
         _mm_setcsr(saved);
         EXPECT_EQ(got, expected) << state.what << ", mode " << mode << ", group " << group;
         EXPECT_EQ(after & ~0x3Fu, state.mxcsr) << state.what << ", mode " << mode;
+        // The denormal flag: the formula on whole bytes never raises it.
+        EXPECT_EQ(after & 0x2u, 0u) << state.what << ", mode " << mode;
       }
     }
   }

@@ -197,25 +197,29 @@ struct Avx512Vector {
   }
   // ExactLumaRun needs subnormal operands read as such, and its denormal operands must not
   // trap: a host may have set MXCSR otherwise. Set for the first run, and put back when this
-  // goes, with the flags raised meanwhile but the denormal one.
+  // goes, with the flags raised meanwhile but the denormal one, which only those operands raise
+  // (the caller's status word shows what the formula raises, as with any other table).
   class ExactLumaState {
    public:
     ExactLumaState() = default;
     ExactLumaState(const ExactLumaState&) = delete;
     ExactLumaState& operator=(const ExactLumaState&) = delete;
     ~ExactLumaState() {
-      if (changed_) _mm_setcsr(saved_ | (_mm_getcsr() & 0x3D));
+      if (!entered_) return;
+      const unsigned now = _mm_getcsr(), put = saved_ | (now & kFlagsButDenormal);
+      if (put != now) _mm_setcsr(put);
     }
     void Enter() {
       if (entered_) return;
       entered_ = true;
       saved_ = _mm_getcsr();
-      changed_ = (saved_ & (kDenormalsAreZero | kDenormalMask)) != kDenormalMask;
-      if (changed_) _mm_setcsr((saved_ & ~kDenormalsAreZero) | kDenormalMask);
+      if ((saved_ & (kDenormalsAreZero | kDenormalMask)) != kDenormalMask)
+        _mm_setcsr((saved_ & ~kDenormalsAreZero) | kDenormalMask);
     }
 
    private:
-    bool entered_ = false, changed_ = false;
+    static constexpr unsigned kFlagsButDenormal = 0x3D;
+    bool entered_ = false;
     unsigned saved_ = 0;
   };
   // The row template's runs of steps by the double formula, in units of 2^-kExactShift: how

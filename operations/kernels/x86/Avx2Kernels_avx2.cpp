@@ -31,6 +31,28 @@ constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
 static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
               kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
 
+// The double formula of the counts without conversions: a channel byte at bit 8 * offset of a
+// 64-bit lane, all else zero, reads as the subnormal double byte * 2^(8 * offset - 1074). Times
+// its weight scaled by 2^(1074 - 8 * offset - kExactShift) it gives byte * weight *
+// 2^-kExactShift, rounded as byte * weight is: a power of two apart, both in the normal range.
+// So the sums, differences and squares are the formula's in units of 2^-kExactShift (the
+// squares in the square of it), and compare with the threshold in that unit as the formula's do.
+constexpr int kExactShift = 64;
+constexpr double Pow2(int e) {
+  double x = 1.0;
+  for (; e > 0; --e) x *= 2.0;
+  return x;
+}
+template <int Mode, int Channel, int Offset>
+constexpr double kByteWeight = kLumaWeights[Mode - 2][Channel] *
+                               Pow2(1074 - 8 * Offset - kExactShift);
+static_assert(kLumaWeights[0][0] < 1.0 && kLumaWeights[0][1] < 1.0 && kLumaWeights[0][2] < 1.0 &&
+              kLumaWeights[1][0] < 1.0 && kLumaWeights[1][1] < 1.0 && kLumaWeights[1][2] < 1.0);
+static_assert(1074 - kExactShift <= 1024);  // every scaled weight below 2^1024
+constexpr double kExactSquareUnit = 1.0 / Pow2(2 * kExactShift);
+// MXCSR: subnormal operands read as zero, and the denormal exception unmasked.
+constexpr unsigned kDenormalsAreZero = 0x40, kDenormalMask = 0x100;
+
 struct Avx2Vector {
   using I = __m256i;
   using D = __m256d;
@@ -140,6 +162,61 @@ struct Avx2Vector {
   static I CmpGtD(D a, D b) { return _mm256_castpd_si256(_mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
   static I Truncate(D first, D second) {
     return _mm256_set_m128i(_mm256_cvttpd_epi32(second), _mm256_cvttpd_epi32(first));
+  }
+
+  // ExactLumaRun needs subnormal operands read as such, and its denormal operands must not
+  // trap: a host may have set MXCSR otherwise. Set for the first run, and put back when this
+  // goes, with the flags raised meanwhile but the denormal one, which only those operands raise.
+  class ExactLumaState {
+   public:
+    ExactLumaState() = default;
+    ExactLumaState(const ExactLumaState&) = delete;
+    ExactLumaState& operator=(const ExactLumaState&) = delete;
+    ~ExactLumaState() {
+      if (!entered_) return;
+      const unsigned now = _mm_getcsr(), put = saved_ | (now & kFlagsButDenormal);
+      if (put != now) _mm_setcsr(put);
+    }
+    void Enter() {
+      if (entered_) return;
+      entered_ = true;
+      saved_ = _mm_getcsr();
+      if ((saved_ & (kDenormalsAreZero | kDenormalMask)) != kDenormalMask)
+        _mm_setcsr((saved_ & ~kDenormalsAreZero) | kDenormalMask);
+    }
+
+   private:
+    static constexpr unsigned kFlagsButDenormal = 0x3D;
+    bool entered_ = false;
+    unsigned saved_ = 0;
+  };
+  // The row template's runs of steps by the double formula, in units of 2^-kExactShift: how
+  // many pairs count, in a 64-bit counter per lane. Only for runs: single steps between others
+  // convert the bytes.
+  template <int Group, int Mode>
+  static int64_t ExactLumaRun(ExactLumaState& state, const uint8_t* a, const uint8_t* b, int64_t i,
+                              int64_t end, D threshold) {
+    constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
+    state.Enter();
+    const D wr = Set1D(kByteWeight<Mode, 0, r>), wg = Set1D(kByteWeight<Mode, 1, g>),
+            wb = Set1D(kByteWeight<Mode, 2, bl>);
+    const I mr = _mm256_set1_epi64x(int64_t{0xFF} << (8 * r)),
+            mg = _mm256_set1_epi64x(int64_t{0xFF} << (8 * g)),
+            mb = _mm256_set1_epi64x(int64_t{0xFF} << (8 * bl));
+    const D limit = MulD(threshold, Set1D(kExactSquareUnit));
+    // The even pixels in the low halves of the lanes, the odd ones moved there.
+    const auto sum = [&](I px) {
+      const auto term = [&](I m, D w) { return MulD(_mm256_castsi256_pd(And(px, m)), w); };
+      return AddD(AddD(term(mr, wr), term(mg, wg)), term(mb, wb));
+    };
+    I counts = Zero();
+    for (; i < end; i += kPixels) {
+      const I pa = Load(a + 4 * i), pb = Load(b + 4 * i);
+      const D d1 = SubD(sum(pa), sum(pb));
+      const D d2 = SubD(sum(_mm256_srli_epi64(pa, 32)), sum(_mm256_srli_epi64(pb, 32)));
+      counts = Sub64(Sub64(counts, CmpGtD(MulD(d1, d1), limit)), CmpGtD(MulD(d2, d2), limit));
+    }
+    return Sum64(counts);
   }
 };
 

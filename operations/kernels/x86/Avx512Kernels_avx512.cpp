@@ -3,34 +3,12 @@
 #include "operations/kernels/VectorRows.h"
 #include "operations/kernels/x86/Avx512Intrinsics.h"
 #include "operations/kernels/x86/Crc32Fold.h"
+#include "operations/kernels/x86/LumaCounts.h"
 #include "operations/kernels/x86/X86Kernels.h"
 
 namespace quillmark {
 
 namespace {
-// Luma weights in units of 2^-15 for 16-bit multiply-adds: of the pixel's bytes 0 and 2 (the
-// low and high half of each 32-bit lane), then of bytes 1 and 3; the fourth byte weighs 0.
-constexpr int kWordWeightShift = 15;
-template <int Group, int Mode>
-constexpr int32_t WordWeightPair(int low) {
-  auto weight = [](int offset) {
-    const int channel = offset == kRedOffset[Group]     ? 0
-                        : offset == kGreenOffset[Group] ? 1
-                        : offset == kBlueOffset[Group]  ? 2
-                                                        : -1;
-    return channel < 0 ? 0
-                       : static_cast<int32_t>(kLumaWeights[Mode - 2][channel] *
-                                                  static_cast<double>(1 << kWordWeightShift) +
-                                              0.5);
-  };
-  return weight(low) | weight(low + 2) << 16;
-}
-template <int Group, int Mode>
-constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
-                                     WordWeightPair<Group, Mode>(1)};
-static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
-              kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
-
 // Byte `offset` of pixel 2q + odd of each 16-byte lane into the low byte of its qword q.
 constexpr Control16 MakePixelByteToQword(int offset, int odd) {
   Control16 c{};
@@ -40,29 +18,6 @@ constexpr Control16 MakePixelByteToQword(int offset, int odd) {
 }
 template <int Offset, int Odd>
 constexpr Control16 kPixelByteToQword = MakePixelByteToQword(Offset, Odd);
-
-// The double formula of the counts without conversions: a channel byte at bit 8 * offset of a
-// 64-bit lane, all else zero, reads as the subnormal double byte * 2^(8 * offset - 1074). Times
-// its weight scaled by 2^(1074 - 8 * offset - kExactShift) it gives byte * weight *
-// 2^-kExactShift, rounded as byte * weight is: a power of two apart, both in the normal range
-// (nonzero products at least 2^-68, nonzero differences of their sums at least 2^-120). So the
-// sums, differences and squares are the formula's in units of 2^-kExactShift (the squares in
-// the square of it), and compare with the threshold in that unit as the formula's do.
-constexpr int kExactShift = 64;
-constexpr double Pow2(int e) {
-  double x = 1.0;
-  for (; e > 0; --e) x *= 2.0;
-  return x;
-}
-template <int Mode, int Channel, int Offset>
-constexpr double kByteWeight = kLumaWeights[Mode - 2][Channel] *
-                               Pow2(1074 - 8 * Offset - kExactShift);
-static_assert(kLumaWeights[0][0] < 1.0 && kLumaWeights[0][1] < 1.0 && kLumaWeights[0][2] < 1.0 &&
-              kLumaWeights[1][0] < 1.0 && kLumaWeights[1][1] < 1.0 && kLumaWeights[1][2] < 1.0);
-static_assert(1074 - kExactShift <= 1024);  // every scaled weight below 2^1024
-constexpr double kExactSquareUnit = 1.0 / Pow2(2 * kExactShift);
-// MXCSR: subnormal operands read as zero, and the denormal exception unmasked.
-constexpr unsigned kDenormalsAreZero = 0x40, kDenormalMask = 0x100;
 
 // Lane masks as vectors (all ones or zero per lane), as the row template expects them.
 struct Avx512Vector {
@@ -195,33 +150,8 @@ struct Avx512Vector {
     return _mm512_mask_sub_epi64(counts, _mm512_cmp_pd_mask(x, limit, _CMP_GT_OQ), counts,
                                  _mm512_set1_epi64(-1));
   }
-  // ExactLumaRun needs subnormal operands read as such, and its denormal operands must not
-  // trap: a host may have set MXCSR otherwise. Set for the first run, and put back when this
-  // goes, with the flags raised meanwhile but the denormal one, which only those operands raise
-  // (the caller's status word shows what the formula raises, as with any other table).
-  class ExactLumaState {
-   public:
-    ExactLumaState() = default;
-    ExactLumaState(const ExactLumaState&) = delete;
-    ExactLumaState& operator=(const ExactLumaState&) = delete;
-    ~ExactLumaState() {
-      if (!entered_) return;
-      const unsigned now = _mm_getcsr(), put = saved_ | (now & kFlagsButDenormal);
-      if (put != now) _mm_setcsr(put);
-    }
-    void Enter() {
-      if (entered_) return;
-      entered_ = true;
-      saved_ = _mm_getcsr();
-      if ((saved_ & (kDenormalsAreZero | kDenormalMask)) != kDenormalMask)
-        _mm_setcsr((saved_ & ~kDenormalsAreZero) | kDenormalMask);
-    }
-
-   private:
-    static constexpr unsigned kFlagsButDenormal = 0x3D;
-    bool entered_ = false;
-    unsigned saved_ = 0;
-  };
+  // The state the runs below need (LumaCounts.h).
+  using ExactLumaState = SubnormalLumaState;
   // The row template's runs of steps by the double formula, in units of 2^-kExactShift: how
   // many pairs count. Only for runs: subnormal operands in steps between others without them
   // cost tens of cycles (Zen 5), so single steps convert the bytes (ChannelDoubles).

@@ -882,25 +882,34 @@ struct VectorRows {
     return ScalarRows::CountBrightnessDiff<Group, Mode>(a, b, n, threshold);
   }
 
+  // The counts of a row's whole steps from pixel i on: add(counts, at) adds those of the step at
+  // pixel at to 32-bit lanes, summed every kCountBlock pixels so that none overflows. Leaves i
+  // after the last whole step.
+  template <class Add>
+  static int64_t StepCounts(int64_t& i, int64_t width, Add add) {
+    const int64_t vectorEnd = width - width % kStep;
+    int64_t count = 0;
+    while (i < vectorEnd) {
+      const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
+      I counts = V::Zero();
+      for (; i < blockEnd; i += kStep) counts = add(counts, i);
+      count += V::Sum32(counts);
+    }
+    return count;
+  }
+
   // The colour counts of a row of at least one step. Out of line, as are the level and luma
   // steps, so that a row shorter than a step sets up no vector registers.
   template <int Group>
   [[gnu::noinline]] static int64_t ColourSteps(const uint8_t* a, const uint8_t* b, int64_t width,
                                                int64_t threshold) {
-    const int64_t vectorEnd = width - width % kStep;
     const I colour = V::Set1(kColourBytes<Group>);
     const I limit = V::Set1(static_cast<int32_t>(threshold));
-    int64_t count = 0;
     int64_t i = 0;
-    while (i < vectorEnd) {
-      const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
-      I counts = V::Zero();
-      for (; i < blockEnd; i += kStep) {
-        const I distance = ColourDistance(V::Load(a + 4 * i), V::Load(b + 4 * i), colour);
-        counts = CountGreater32(counts, distance, limit);
-      }
-      count += V::Sum32(counts);
-    }
+    const int64_t count = StepCounts(i, width, [&](I counts, int64_t at) {
+      const I distance = ColourDistance(V::Load(a + 4 * at), V::Load(b + 4 * at), colour);
+      return CountGreater32(counts, distance, limit);
+    });
     return count + ColourTail<Group>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 
@@ -928,23 +937,16 @@ struct VectorRows {
   template <int Group, int Mode>
   [[gnu::noinline]] static int64_t LevelSteps(const uint8_t* a, const uint8_t* b, int64_t width,
                                               int64_t threshold) {
-    const int64_t vectorEnd = width - width % kStep;
     constexpr bool kByRoot = requires(I c) {
       V::CountGreater32(c, c, c);
     };
     const I limit = V::Set1(static_cast<int32_t>(kByRoot ? LevelRoot(threshold) : threshold));
-    int64_t count = 0;
     int64_t i = 0;
-    while (i < vectorEnd) {
-      const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
-      I counts = V::Zero();
-      for (; i < blockEnd; i += kStep) {
-        const I d = V::Abs32(V::Sub32(IntegerLevels<Group, Mode>(V::Load(a + 4 * i)),
-                                      IntegerLevels<Group, Mode>(V::Load(b + 4 * i))));
-        counts = CountGreater32(counts, kByRoot ? d : SquareSmall(d), limit);
-      }
-      count += V::Sum32(counts);
-    }
+    const int64_t count = StepCounts(i, width, [&](I counts, int64_t at) {
+      const I d = V::Abs32(V::Sub32(IntegerLevels<Group, Mode>(V::Load(a + 4 * at)),
+                                    IntegerLevels<Group, Mode>(V::Load(b + 4 * at))));
+      return CountGreater32(counts, kByRoot ? d : SquareSmall(d), limit);
+    });
     return count + LevelTail<Group, Mode>(a + 4 * i, b + 4 * i, width - i, threshold);
   }
 

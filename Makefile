@@ -14,7 +14,7 @@ DEPS       := $(TARGET)
 CMAKE_ARGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(TARGET).cmake
 endif
 
-.PHONY: all deps build plugin demo test test-sanitize bench fuzz format clean package package-reproducible help mac-universal
+.PHONY: all deps build plugin demo test test-sanitize bench bench-tables fuzz format clean package package-reproducible help mac-universal
 
 all: build
 
@@ -86,7 +86,11 @@ test-sanitize: deps
 	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # Under TARGET=..., built for the target and run through its emulator: a check that it runs,
-# no measure of speed.
+# no measure of speed. bench-tables runs the same rows once per kernel table this CPU runs,
+# each forced through QUILLMARK_KERNELS, and puts the tables side by side.
+bench-tables:
+	@$(MAKE) --no-print-directory bench BENCH_ARGS='--qm-tables=all $(BENCH_ARGS)'
+
 bench:
 	@scripts/install-deps.sh $(DEPS) bench$(if $(TARGET),-$(TARGET))
 	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_BENCH=ON $(CMAKE_ARGS)

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <list>
 
+#include "bench/HostCalls.h"
 #include "bench/Rounds.h"
 #include "bench/Rows.h"
 #include "operations/kernels/Kernels.h"
@@ -38,7 +39,7 @@ int RunHostKind(const std::string& hostKind, int argc, char** argv) {
   try {
     simhost::SimHost host(config);
     const char* plugin = std::getenv("QUILLMARK_BENCH_PLUGIN");
-    host.LoadPlugin(plugin ? plugin : QUILLMARK_PLUGIN_PATH);
+    LoadRecordedPlugin(host, plugin ? plugin : QUILLMARK_PLUGIN_PATH);
     const PluginMethods methods = FindMethods(host.registry());
 
     // The pictures live as long as the rows that point at them. A large picture, with the
@@ -61,6 +62,9 @@ int RunHostKind(const std::string& hostKind, int argc, char** argv) {
     }
     RegisterLimitRows(wide, kind);
     RegisterMethodRows(host, methods, wide, kind);
+    // The fixed cost of a call: one pixel.
+    PictureSet& one = sets.emplace_back(MakePictureSet(host, 1, 1, seed++));
+    RegisterMethodRows(host, methods, one, kind);
     if (kind == "Desktop") RegisterOverheadRows(host, methods);
 
     benchmark::AddCustomContext("quillmark_kernels", quillmark::Kernels().name);

@@ -21,6 +21,7 @@
 
 #include "bench/Rows.h"
 #include "bench/Table.h"
+#include "operations/kernels/KernelFamily.h"
 
 namespace {
 
@@ -192,57 +193,13 @@ bool TakeFlag(const std::string& arg, const char* name, std::string& value) {
   return true;
 }
 
-int Drive(int argc, char** argv) {
-  std::string format = "console", out, outFormat = "json", list, colour = "auto", tabular = "false";
-  std::vector<std::string> forwarded;
-  bool help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (TakeFlag(arg, "--benchmark_format", format) || TakeFlag(arg, "--benchmark_out", out) ||
-        TakeFlag(arg, "--benchmark_out_format", outFormat) ||
-        TakeFlag(arg, "--benchmark_color", colour) ||
-        TakeFlag(arg, "--benchmark_counters_tabular", tabular))
-      continue;
-    if (arg == "--benchmark_list_tests" || TakeFlag(arg, "--benchmark_list_tests", list))
-      list = list.empty() ? "true" : list;
-    if (arg == "--help" || arg == "-h") help = true;
-    forwarded.push_back(arg);
-  }
-  for (const std::string* f : {&format, &outFormat})
-    if (*f != "console" && *f != "json" && *f != "csv") {
-      std::cerr << "quillmark-bench: unknown format '" << *f << "'\n";
-      return 2;
-    }
-  const std::vector<std::string> kinds = {"desktop", "console"};
-  if (help) {
-    std::cout << "quillmark-bench: every row of both host kinds, then a table of ratios to the\n"
-                 "limits, the peers and the scalar references (on standard error when the\n"
-                 "format is json or csv). Defaults: --benchmark_repetitions=1\n"
-                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.5 (seconds of\n"
-                 "rounds a row; each row runs once and reports its medians)\n\n";
-    std::vector<char*> helpArgs = {argv[0], const_cast<char*>("--help"), nullptr};
-    int helpCount = 2;
-    benchmark::Initialize(&helpCount, helpArgs.data());  // prints the library's flags, exits
-    return 0;
-  }
-  if (list == "true" || list == "1") {
-    int status = 0;
-    for (const std::string& kind : kinds) {
-      std::vector<std::string> args = {argv[0], "--qm-host=" + kind};
-      args.insert(args.end(), forwarded.begin(), forwarded.end());
-      Child child = RunSelf(args, true);
-      std::istringstream names(child.output);
-      for (std::string name; std::getline(names, name);) std::cout << CleanName(name) << "\n";
-      status = std::max(status, child.status);
-    }
-    return status;
-  }
-
+// Runs both host kinds with the forwarded flags and merges their rows; a failure raises status.
+json RunKinds(const char* self, const std::vector<std::string>& kinds,
+              const std::vector<std::string>& forwarded, int& status) {
   json merged = {{"context", json::object()}, {"benchmarks", json::array()}};
-  int status = 0;
   int64_t families = 0;
   for (const std::string& kind : kinds) {
-    std::vector<std::string> args = {argv[0], "--qm-host=" + kind, "--benchmark_format=json"};
+    std::vector<std::string> args = {self, "--qm-host=" + kind, "--benchmark_format=json"};
     args.insert(args.end(), forwarded.begin(), forwarded.end());
     Child child = RunSelf(args, true);
     if (child.status == 0 && child.output.empty()) continue;  // the filter matched none here
@@ -265,6 +222,166 @@ int Drive(int argc, char** argv) {
     }
     families = top;
   }
+  return merged;
+}
+
+// The kernel tables this CPU runs, best first, the scalar one last.
+std::vector<std::string> RunnableTables() {
+  std::vector<std::string> names;
+  for (const quillmark::FamilyKernelTable& entry : quillmark::FamilyKernelTables())
+    if (entry.runsHere()) names.push_back(entry.name);
+  names.push_back("scalar");
+  return names;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+// The machine a run's context describes, as the library's console report begins.
+std::string MachineLine(const json& context) {
+  std::ostringstream line;
+  line << "Run on (" << context.value("num_cpus", 0) << " X " << context.value("mhz_per_cpu", 0)
+       << " MHz CPU s)";
+  if (context.contains("load_avg") && context["load_avg"].is_array()) {
+    line << ", load average:";
+    for (const json& l : context["load_avg"]) line << " " << l.get<double>();
+  }
+  return line.str() + "\n";
+}
+
+// The same rows once per table, each forced through QUILLMARK_KERNELS in the children, then the
+// tables side by side. Each table's own table of counters is printed as it ends.
+int RunTables(const char* self, const std::vector<std::string>& forwarded, const std::string& list,
+              const std::string& format, const std::string& out) {
+  const std::vector<std::string> names = list == "all" ? RunnableTables() : SplitList(list);
+  const char* before = std::getenv("QUILLMARK_KERNELS");
+  const std::string saved = before ? before : "";
+  int status = 0;
+  json all = {{"tables", json::array()}};
+  std::vector<std::pair<std::string, json>> side;
+  std::ostream& text = format == "console" ? std::cout : std::cerr;
+  for (const std::string& name : names) {
+    setenv("QUILLMARK_KERNELS", name.c_str(), 1);
+    int tableStatus = 0;
+    json merged = RunKinds(self, {"desktop", "console"}, forwarded, tableStatus);
+    // A table this CPU cannot run falls back to the best one: not this table's figures.
+    const std::string ran = merged["context"].value("quillmark_kernels", "");
+    if (ran != name) {
+      std::cerr << "quillmark-bench: table " << name << " does not run here (ran " << ran << ")\n";
+      status = 1;
+      continue;
+    }
+    status = std::max(status, tableStatus);
+    text << "\n== " << name << ", " << MachineLine(merged["context"])
+         << bench::SummaryTable(merged["benchmarks"]) << std::flush;
+    side.emplace_back(name, merged["benchmarks"]);
+    all["tables"].push_back(
+        {{"kernels", name}, {"context", merged["context"]}, {"benchmarks", merged["benchmarks"]}});
+  }
+  if (before)
+    setenv("QUILLMARK_KERNELS", saved.c_str(), 1);
+  else
+    unsetenv("QUILLMARK_KERNELS");
+  if (format == "json") std::cout << all.dump(2) << "\n";
+  if (!out.empty()) {
+    std::ofstream file(out);
+    file << all.dump(2) << "\n";
+    if (!file) {
+      std::cerr << "quillmark-bench: cannot write " << out << "\n";
+      status = 1;
+    }
+  }
+  text << bench::SideBySide(side) << std::flush;
+  return status;
+}
+
+// Side by side from the JSON of earlier runs: a run of one table (its context names the table)
+// or of several (--qm-tables with --benchmark_out).
+int PrintSideBySide(const std::string& files) {
+  std::vector<std::pair<std::string, json>> side;
+  for (const std::string& path : SplitList(files)) {
+    std::ifstream in(path);
+    json run = json::parse(in, nullptr, false);
+    if (run.is_discarded()) {
+      std::cerr << "quillmark-bench: " << path << " is not JSON of a run\n";
+      return 1;
+    }
+    if (run.contains("tables")) {
+      for (const json& t : run["tables"])
+        side.emplace_back(t.value("kernels", path), t["benchmarks"]);
+    } else if (run.contains("benchmarks")) {
+      side.emplace_back(run["context"].value("quillmark_kernels", path), run["benchmarks"]);
+    } else {
+      std::cerr << "quillmark-bench: " << path << " has no rows\n";
+      return 1;
+    }
+  }
+  std::cout << bench::SideBySide(side) << std::flush;
+  return 0;
+}
+
+int Drive(int argc, char** argv) {
+  std::string format = "console", out, outFormat = "json", list, colour = "auto", tabular = "false";
+  std::string tables, summary;
+  std::vector<std::string> forwarded;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (TakeFlag(arg, "--benchmark_format", format) || TakeFlag(arg, "--benchmark_out", out) ||
+        TakeFlag(arg, "--benchmark_out_format", outFormat) ||
+        TakeFlag(arg, "--benchmark_color", colour) ||
+        TakeFlag(arg, "--benchmark_counters_tabular", tabular) ||
+        TakeFlag(arg, "--qm-tables", tables) || TakeFlag(arg, "--qm-summary", summary))
+      continue;
+    if (arg == "--benchmark_list_tests" || TakeFlag(arg, "--benchmark_list_tests", list))
+      list = list.empty() ? "true" : list;
+    if (arg == "--help" || arg == "-h") help = true;
+    forwarded.push_back(arg);
+  }
+  for (const std::string* f : {&format, &outFormat})
+    if (*f != "console" && *f != "json" && *f != "csv") {
+      std::cerr << "quillmark-bench: unknown format '" << *f << "'\n";
+      return 2;
+    }
+  const std::vector<std::string> kinds = {"desktop", "console"};
+  if (help) {
+    std::cout << "quillmark-bench: every row of both host kinds, then a table of ratios to the\n"
+                 "limits, the peers and the scalar references (on standard error when the\n"
+                 "format is json or csv). Defaults: --benchmark_repetitions=1\n"
+                 "--benchmark_report_aggregates_only=true --benchmark_min_time=0.5 (seconds of\n"
+                 "rounds a row; each row runs once and reports its medians)\n"
+                 "  --qm-tables=all|NAME,...  the same rows once per kernel table (all: every\n"
+                 "      table this CPU runs), forced through QUILLMARK_KERNELS, then the tables\n"
+                 "      side by side; --benchmark_out writes every table's rows\n"
+                 "  --qm-summary=FILE,...  the tables of earlier runs' JSON side by side\n\n";
+    std::vector<char*> helpArgs = {argv[0], const_cast<char*>("--help"), nullptr};
+    int helpCount = 2;
+    benchmark::Initialize(&helpCount, helpArgs.data());  // prints the library's flags, exits
+    return 0;
+  }
+  if (list == "true" || list == "1") {
+    int status = 0;
+    for (const std::string& kind : kinds) {
+      std::vector<std::string> args = {argv[0], "--qm-host=" + kind};
+      args.insert(args.end(), forwarded.begin(), forwarded.end());
+      Child child = RunSelf(args, true);
+      std::istringstream names(child.output);
+      for (std::string name; std::getline(names, name);) std::cout << CleanName(name) << "\n";
+      status = std::max(status, child.status);
+    }
+    return status;
+  }
+
+  if (!summary.empty()) return PrintSideBySide(summary);
+  if (!tables.empty()) return RunTables(argv[0], forwarded, tables, format, out);
+
+  int status = 0;
+  json merged = RunKinds(argv[0], kinds, forwarded, status);
   merged["context"]["quillmark_host_kinds"] = "desktop, console";
   for (const auto& [key, value] : merged["context"].items())
     if (value.is_string() && key.rfind("quillmark_", 0) == 0)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bench/HostCalls.h"
 #include "bench/Peers.h"
 #include "bench/Rounds.h"
 #include "bench/Rows.h"
@@ -74,6 +75,9 @@ Rows RowsOf(simhost::SimHost& host, simhost::Handle picture) {
 }
 
 const char* kDiffers = "differs from the scalar reference";
+
+// Pictures up to this size also report the host's part of a call and the plug-in's own time.
+constexpr int64_t kOwnTimePixels = 64 * 64;
 
 // The rows and calls one set offers; every part reads or writes that set's pictures only.
 struct Bench {
@@ -170,6 +174,19 @@ struct Bench {
             {}};
   }
 
+  // The host calls that one run of part made, made again: the host's part of its time. A call
+  // the host cannot make again leaves the part empty and sets error.
+  std::optional<Part> HostPart(const Part& part, std::string& error) const {
+    if (s->pixels() > kOwnTimePixels) return std::nullopt;
+    if (part.prepare) part.prepare();
+    HostCalls calls = RecordHostCalls(part.run);
+    if (!calls.error.empty()) {
+      error = calls.error;
+      return std::nullopt;
+    }
+    return Part{[calls] { calls.Replay(); }, {}};
+  }
+
   // What the plug-in gives against the scalar reference; empty when they agree.
   std::string CheckGreyInPlace(int mode, const Rows& input) const {
     ReferenceGreyCopy(quillmark::ScalarKernels(), s->group, mode, input, s->rowsCopy, s->width);
@@ -204,13 +221,15 @@ struct PerRow {
 };
 
 // A method row: x_limit over the fastest of the limits, x_<name> over each named part,
-// ns_per_row from a per-row part, and x_own, the row's time less the host's part, over the
-// limit.
+// ns_per_row from a per-row part; with the host's making of a new picture, x_own, the row's time
+// less it, over the limit, and x_new, the row's time over the limit and it together; with the
+// host's calls made again, ns_host, their time, and ns_own, the row's time less it.
 void MethodRow(const std::string& name, const PictureSet& set, const std::string& error,
                int64_t bytes, Part method, std::vector<Part> limits,
                std::vector<std::pair<std::string, Part>> against = {},
                const std::optional<PerRow>& perRow = std::nullopt,
-               std::optional<Part> host = std::nullopt) {
+               std::optional<Part> host = std::nullopt,
+               std::optional<Part> hostCalls = std::nullopt) {
   std::vector<Part> parts = {std::move(method)};
   std::vector<size_t> limitParts;
   for (Part& l : limits) {
@@ -222,6 +241,11 @@ void MethodRow(const std::string& name, const PictureSet& set, const std::string
   if (host) {
     hostPart = parts.size();
     parts.push_back(std::move(*host));
+  }
+  size_t callsPart = 0;
+  if (hostCalls) {
+    callsPart = parts.size();
+    parts.push_back(std::move(*hostCalls));
   }
   for (auto& [counter, part] : against) {
     counters.push_back({counter, parts.size()});
@@ -245,9 +269,20 @@ void MethodRow(const std::string& name, const PictureSet& set, const std::string
              if (!limitParts.empty())
                state.counters["x_limit"] = MedianRatio(t[0], Fastest(t, limitParts));
              if (hostPart) {
+               const std::vector<double> limit = Fastest(t, limitParts);
+               std::vector<double> own(t[0]), withNew(limit);
+               for (size_t r = 0; r < own.size(); ++r) {
+                 own[r] -= t[hostPart][r];
+                 withNew[r] += t[hostPart][r];
+               }
+               state.counters["x_own"] = MedianRatio(own, limit);
+               state.counters["x_new"] = MedianRatio(t[0], withNew);
+             }
+             if (callsPart) {
                std::vector<double> own(t[0]);
-               for (size_t r = 0; r < own.size(); ++r) own[r] -= t[hostPart][r];
-               state.counters["x_own"] = MedianRatio(own, Fastest(t, limitParts));
+               for (size_t r = 0; r < own.size(); ++r) own[r] -= t[callsPart][r];
+               state.counters["ns_host"] = Median(t[callsPart]);
+               state.counters["ns_own"] = Median(own);
              }
              for (const auto& [counter, part] : counters)
                state.counters["x_" + counter] = MedianRatio(t[0], t[part]);
@@ -316,24 +351,37 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
                   w->NewPicture()};
   };
 
-  const std::string hashError =
-      methods.hash(set.a) ==
-              ReferenceHash(quillmark::ScalarKernels(), set.group, set.rowsA, set.width)
-          ? ""
-          : std::string("hash ") + kDiffers;
+  // On small pictures, the host's part of each call; a row whose calls cannot be made again
+  // fails with that error.
+  auto hostCalls = [&](const Part& call, std::string& error) {
+    std::string callsError;
+    std::optional<Part> part = b.HostPart(call, callsError);
+    if (error.empty()) error = callsError;
+    return part;
+  };
+
+  std::string hashError = methods.hash(set.a) == ReferenceHash(quillmark::ScalarKernels(),
+                                                               set.group, set.rowsA, set.width)
+                              ? ""
+                              : std::string("hash ") + kDiffers;
+  std::optional<Part> hashHost = hostCalls(b.Hash(set.a), hashError);
   std::vector<std::pair<std::string, Part>> hashPeers;
   hashPeers.push_back({"peer", LibdeflateGatherCrc(set)});
   hashPeers.push_back({"zlib", ZlibGatherCrc(set)});
   MethodRow(Name("Hash", kind, set), set, hashError, bytes, b.Hash(set.a), {b.Read(&set.rowsA)},
-            std::move(hashPeers), perRow(w ? w->Hash(wide->a) : Part{}));
+            std::move(hashPeers), perRow(w ? w->Hash(wide->a) : Part{}), std::nullopt,
+            std::move(hashHost));
 
   for (int mode = 0; mode < kModes; ++mode) {
     const std::string suffix = std::to_string(mode);
     std::vector<std::pair<std::string, Part>> greyPeer;
     if (peers) greyPeer.push_back({"peer", OpenCvGray(set)});
-    MethodRow(Name("GrayInPlace/" + suffix, kind, set), set, b.CheckGreyInPlace(mode, set.rowsA),
-              2 * bytes, b.GreyInPlace(mode, &set.rowsA), {b.InPlace(&set.rowsA)},
-              std::move(greyPeer), perRow(w ? w->GreyInPlace(mode, &wide->rowsA) : Part{}));
+    std::string greyError = b.CheckGreyInPlace(mode, set.rowsA);
+    std::optional<Part> greyHost = hostCalls(b.GreyInPlace(mode, &set.rowsA), greyError);
+    MethodRow(Name("GrayInPlace/" + suffix, kind, set), set, greyError, 2 * bytes,
+              b.GreyInPlace(mode, &set.rowsA), {b.InPlace(&set.rowsA)}, std::move(greyPeer),
+              perRow(w ? w->GreyInPlace(mode, &wide->rowsA) : Part{}), std::nullopt,
+              std::move(greyHost));
     // A picture that is grey already.
     MethodRow(Name("GrayInPlaceGrey/" + suffix, kind, set), set,
               b.CheckGreyInPlace(mode, set.rowsGreyInput), 2 * bytes,
@@ -354,17 +402,23 @@ void RegisterMethodRows(simhost::SimHost& host, const PluginMethods& methods, Pi
       ReferenceCompare(quillmark::ScalarKernels(), set.group, set.rowsA, set.rowsB, set.width);
   std::vector<std::pair<std::string, Part>> countPeer;
   if (peers) countPeer.push_back({"peer", OpenCvCountDiff(set)});
-  MethodRow(Name("Compare", kind, set), set,
-            methods.compare(set.a, set.b, kCompareThreshold) == compareWant
-                ? ""
-                : std::string("result ") + kDiffers,
-            2 * bytes, b.Compare(set.a, set.b), {b.ReadTwo(&set.rowsA, &set.rowsB)}, countPeer,
-            perRow(w ? w->Compare(wide->a, wide->b) : Part{}));
-  for (int mode = 0; mode < kModes; ++mode)
-    MethodRow(Name("Brightness/" + std::to_string(mode), kind, set), set,
-              b.CheckBrightness(mode, set.a, set.b, set.rowsA, set.rowsB), 2 * bytes,
-              b.Brightness(mode, set.a, set.b), {b.ReadTwo(&set.rowsA, &set.rowsB)}, countPeer,
-              perRow(w ? w->Brightness(mode, wide->a, wide->b) : Part{}));
+  std::string compareError = methods.compare(set.a, set.b, kCompareThreshold) == compareWant
+                                 ? ""
+                                 : std::string("result ") + kDiffers;
+  std::optional<Part> compareHost = hostCalls(b.Compare(set.a, set.b), compareError);
+  MethodRow(Name("Compare", kind, set), set, compareError, 2 * bytes, b.Compare(set.a, set.b),
+            {b.ReadTwo(&set.rowsA, &set.rowsB)}, countPeer,
+            perRow(w ? w->Compare(wide->a, wide->b) : Part{}), std::nullopt,
+            std::move(compareHost));
+  for (int mode = 0; mode < kModes; ++mode) {
+    std::string brightnessError = b.CheckBrightness(mode, set.a, set.b, set.rowsA, set.rowsB);
+    std::optional<Part> brightnessHost =
+        hostCalls(b.Brightness(mode, set.a, set.b), brightnessError);
+    MethodRow(Name("Brightness/" + std::to_string(mode), kind, set), set, brightnessError,
+              2 * bytes, b.Brightness(mode, set.a, set.b), {b.ReadTwo(&set.rowsA, &set.rowsB)},
+              countPeer, perRow(w ? w->Brightness(mode, wide->a, wide->b) : Part{}), std::nullopt,
+              std::move(brightnessHost));
+  }
 
   // The hard inputs, each timed with its own limit and with the same call on the noise.
   const HardPictures& hard = set.hard;
@@ -465,10 +519,14 @@ void RegisterOverheadRows(simhost::SimHost& host, const PluginMethods& methods) 
   simhost::Handle tiny = host.NewPicture(spec);
   simhost::SimHost* h = &host;
   const PluginMethods m = methods;
+  // Through the host's call of a registered method, against the call made straight to it (the
+  // row Hash/Desktop/1x1).
   RoundRow("Overhead/Host/1x1", benchmark::kNanosecond, 0, "",
-           {{[h, tiny] { benchmark::DoNotOptimize(h->Call("HashZRV", {tiny})); }, {}}}, {});
-  RoundRow("Overhead/Plugin/1x1", benchmark::kNanosecond, 0, "",
-           {{[m, tiny] { benchmark::DoNotOptimize(m.hash(tiny)); }, {}}}, {});
+           {{[h, tiny] { benchmark::DoNotOptimize(h->Call("HashZRV", {tiny})); }, {}},
+            {[m, tiny] { benchmark::DoNotOptimize(m.hash(tiny)); }, {}}},
+           [](benchmark::State& state, const Times& t) {
+             state.counters["x_direct"] = MedianRatio(t[0], t[1]);
+           });
 }
 
 }  // namespace bench

@@ -4,10 +4,14 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
 // benchmarks: the merged "benchmarks" array of the JSON output.
 std::string SummaryTable(const nlohmann::json& benchmarks);
+// The same rows once per kernel table (name, its merged "benchmarks" array), side by side.
+std::string SideBySide(const std::vector<std::pair<std::string, nlohmann::json>>& tables);
 
 }  // namespace bench

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -319,6 +321,20 @@ int PrintSideBySide(const std::string& files) {
     } else {
       std::cerr << "quillmark-bench: " << path << " has no rows\n";
       return 1;
+    }
+  }
+  // A table that comes twice (two runs of it) is told apart by its file.
+  std::map<std::string, int> seen;
+  for (const auto& entry : side) ++seen[entry.first];
+  if (std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.second > 1; })) {
+    size_t at = 0;
+    for (const std::string& path : SplitList(files)) {
+      std::ifstream in(path);
+      json run = json::parse(in, nullptr, false);
+      const size_t n = run.contains("tables") ? run["tables"].size() : 1;
+      const std::string file = path.substr(path.find_last_of('/') + 1);
+      for (size_t k = 0; k < n && at < side.size(); ++k, ++at)
+        if (seen[side[at].first] > 1) side[at].first += " (" + file + ")";
     }
   }
   std::cout << bench::SideBySide(side) << std::flush;

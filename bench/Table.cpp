@@ -253,7 +253,10 @@ std::vector<Judged> Judge(const nlohmann::json& benchmarks) {
   if (const Figures* f = find("Overhead/Host/1x1")) {
     Judged j;
     j.name = "Overhead/Host/1x1";
-    j.cells = {Time(f->ns), "", "", "", "", "", "", "", "", "", "reported", ""};
+    const std::optional<double> direct = f->get("x_direct");
+    j.cells = {Time(f->ns), "", "", "", direct ? Ratio(direct) + " the call made straight" : "",
+               "",          "", "", "", "",
+               "reported",  ""};
     j.values = {Time(f->ns)};
     judged.push_back(std::move(j));
   }

@@ -4,6 +4,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "operations/kernels/x86/X86Features.h"
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -15,7 +17,10 @@ namespace {
 
 #if defined(__x86_64__)
 bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
+  static const bool have = [] {
+    const quillmark::X86Features cpu = quillmark::ReadX86Features();
+    return cpu.avx && cpu.avx2 && quillmark::SavesYmmState(cpu);
+  }();
   return have;
 }
 

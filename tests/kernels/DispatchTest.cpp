@@ -5,6 +5,9 @@
 #if defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include "operations/kernels/x86/X86Features.h"
+#endif
 
 #include "tests/kernels/KernelTestSupport.h"
 #include "tests/support/Environment.h"
@@ -52,7 +55,9 @@ TEST(KernelsNamedTest, EveryEntryFilled) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// The compiler runtime's CPU model is not there on every x86 target (macOS), so the test reads
+// it only where it is.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__APPLE__)
 // Each table asks for every extension its files are built with; 32-bit builds have no avx512.
 TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
   __builtin_cpu_init();
@@ -86,6 +91,35 @@ TEST(KernelsNamedTest, X86TablesBestFirstWithTheirInstructions) {
     EXPECT_NE(wide.hashRow[g], narrow.hashRow[g]);
     EXPECT_EQ(wide.countColourDiff[g], narrow.countColourDiff[g]);
   }
+}
+
+// The report as CPUID and XGETBV give it, against the compiler runtime's own reading, which
+// counts AVX and AVX-512 features only where the system saves their registers.
+TEST(KernelsNamedTest, X86FeaturesAsTheCompilerRuntimeReadsThem) {
+  __builtin_cpu_init();
+  const X86Features cpu = ReadX86Features();
+  const bool ymm = SavesYmmState(cpu), zmm = SavesZmmState(cpu);
+  const struct {
+    const char* name;
+    bool read;
+    bool runtime;
+  } features[] = {
+      {"ssse3", cpu.ssse3, __builtin_cpu_supports("ssse3") != 0},
+      {"sse4.1", cpu.sse41, __builtin_cpu_supports("sse4.1") != 0},
+      {"pclmul", cpu.pclmul, __builtin_cpu_supports("pclmul") != 0},
+      {"popcnt", cpu.popcnt, __builtin_cpu_supports("popcnt") != 0},
+      {"bmi2", cpu.bmi2, __builtin_cpu_supports("bmi2") != 0},
+      {"avx", cpu.avx && ymm, __builtin_cpu_supports("avx") != 0},
+      {"avx2", cpu.avx2 && ymm, __builtin_cpu_supports("avx2") != 0},
+      {"vpclmulqdq", cpu.vpclmulqdq && ymm, __builtin_cpu_supports("vpclmulqdq") != 0},
+      {"avx512f", cpu.avx512f && zmm, __builtin_cpu_supports("avx512f") != 0},
+      {"avx512bw", cpu.avx512bw && zmm, __builtin_cpu_supports("avx512bw") != 0},
+      {"avx512dq", cpu.avx512dq && zmm, __builtin_cpu_supports("avx512dq") != 0},
+      {"avx512vl", cpu.avx512vl && zmm, __builtin_cpu_supports("avx512vl") != 0},
+      {"avx512vbmi", cpu.avx512vbmi && zmm, __builtin_cpu_supports("avx512vbmi") != 0},
+  };
+  for (const auto& f : features) EXPECT_EQ(f.read, f.runtime) << f.name;
+  if (cpu.osxsave) EXPECT_EQ(cpu.xcr0 & 0x3, 0x3u) << "x87 and SSE state are always saved";
 }
 #endif
 

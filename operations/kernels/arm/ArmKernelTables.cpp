@@ -1,25 +1,21 @@
-// The arm64 tables, best first, each with the CPU check for every extension its files are built
-// with (see the suffix flags in cmake/Plugin.cmake), from what the system reports.
+// The arm64 tables, best first, each run when ArmTablesFor says the features the system reports
+// allow it (see the suffix flags in cmake/Plugin.cmake).
 #include "operations/kernels/KernelFamily.h"
 #include "operations/kernels/arm/ArmKernels.h"
+#include "operations/kernels/arm/ArmTableChoice.h"
 #include "platform/Platform.h"
 
 namespace quillmark {
 
 namespace {
-// _neon files: Advanced SIMD.
 bool RunsNeon() {
-  return platform::SystemArmFeatures().neon;
+  return ArmTablesFor(platform::SystemArmFeatures()).neon;
 }
-// _crc files: the CRC32 instructions.
 bool RunsNeonCrc32() {
-  const platform::ArmFeatures cpu = platform::SystemArmFeatures();
-  return cpu.neon && cpu.crc32;
+  return ArmTablesFor(platform::SystemArmFeatures()).neonCrc32;
 }
-// _pmull files: PMULL and the CRC32 instructions.
 bool RunsNeonPmull() {
-  const platform::ArmFeatures cpu = platform::SystemArmFeatures();
-  return cpu.neon && cpu.crc32 && cpu.pmull;
+  return ArmTablesFor(platform::SystemArmFeatures()).neonPmull;
 }
 
 constexpr FamilyKernelTable kTables[] = {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,38 @@ struct RgbaImage {
 // Files above this size are refused before they are read.
 constexpr int64_t kMaxImageFileBytes = int64_t{1} << 30;
 
+// The most pixels the host serves in one picture: 4 GiB of 4-byte pixels; 1 GiB, a quarter of the
+// address space, on 32-bit targets.
+constexpr int64_t kMaxServablePixels = sizeof(void*) == 8 ? int64_t{1} << 30 : int64_t{1} << 28;
+
+// The pixels a decoding allows by default: 8192 × 8192, 256 MiB as RGBA.
+constexpr int64_t kDefaultPixelLimit = int64_t{1} << 26;
+
+// A picture whose declared size is above the pixel limit the caller gave (not the host's own).
+class PixelLimitError : public std::runtime_error {
+ public:
+  PixelLimitError(const std::string& name, int64_t width, int64_t height, int64_t limit);
+  int64_t width, height, limit;
+};
+
 // Reads PNG, JPEG, GIF, BMP or WebP, recognised by the file's first bytes. Alpha is kept at the
 // 7-bit precision of the host's console pictures, as every picture loaded from a file has it.
 // Throws std::runtime_error "path: what" for a file that is missing, not a regular file, above
-// kMaxImageFileBytes, corrupt or truncated, or whose declared size the host cannot serve
-// ("too large: W × H", before any pixel is allocated).
-RgbaImage ReadImageFile(const std::string& path);
-// The same for a file's bytes already in memory; `name` names it in the messages. A pixel limit
-// above 0 refuses larger pictures too.
+// kMaxImageFileBytes, corrupt, truncated or short of pixels, or whose declared size the host
+// cannot serve ("too large: W × H", before any pixel is allocated); PixelLimitError above a
+// pixel limit above 0; "not enough memory to decode W × H" when an allocation fails.
+RgbaImage ReadImageFile(const std::string& path, int64_t pixelLimit = 0);
+// The same for a file's bytes already in memory; `name` names it in the messages.
 RgbaImage DecodeImage(std::vector<unsigned char>& bytes, const std::string& name,
                       int64_t pixelLimit = 0);
+
+// The pixels a file's header declares, read from its first bytes without decoding: 0 for a file
+// that is no image file (or cannot be opened), -1 when its header does not say (a JPEG whose
+// frame header comes late).
+int64_t DeclaredPixels(const std::string& path);
+
+// Progressive JPEG files with more scans than this are refused: each scan walks every block.
+constexpr int kMaxJpegScans = 100;
 
 enum class ImageFormat { Png, Jpeg, WebP, Bmp, Gif };
 

@@ -1,8 +1,10 @@
-// Strict decoding of image files: PNG through libpng and JPEG through libjpeg with handlers of
-// our own, GIF, BMP and WebP through libgd after their headers are checked. Every warning of a
-// decoder refuses the file; no decoder writes to stderr.
+// Strict decoding of image files: PNG through libpng, JPEG through libjpeg and WebP through
+// libwebp with handlers of our own, GIF and BMP through libgd after their headers and data are
+// checked. Every warning of a decoder refuses the file, as does data that stops short of the last
+// pixel; no decoder writes to stderr.
 #include <fcntl.h>
 #include <gd.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -11,12 +13,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -38,19 +43,33 @@ RgbaImage RgbaImage::Make(int64_t width, int64_t height) {
   return image;
 }
 
+PixelLimitError::PixelLimitError(const std::string& name, int64_t w, int64_t h, int64_t n)
+    : std::runtime_error(name + ": too large: " + std::to_string(w) + " × " + std::to_string(h) +
+                         " is above the limit of " + std::to_string(n) + " pixels"),
+      width(w),
+      height(h),
+      limit(n) {}
+
 namespace {
 
 std::runtime_error FileError(const std::string& path, const std::string& what) {
   return std::runtime_error(path + ": " + what);
 }
 
-// A smaller limit than the host's for the decoding in progress on this thread (0: none).
+// A smaller limit than the host's for the decoding in progress on this thread (0: none), and the
+// size its header declared, for the message when memory runs out.
 thread_local int64_t tPixelLimit = 0;
+thread_local int64_t tWidth = 0, tHeight = 0;
+
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + " × " + std::to_string(height);
+}
 
 // Refuses a size the host cannot serve, before anything of that size is allocated.
 void CheckServable(const std::string& path, int64_t width, int64_t height) {
   if (tPixelLimit > 0 && width > 0 && height > tPixelLimit / width)
-    throw FileError(path, "too large: " + std::to_string(width) + " × " + std::to_string(height));
+    throw PixelLimitError(path, width, height, tPixelLimit);
+  tWidth = width, tHeight = height;
   if (width < 1 || height < 1)
     throw FileError(path, "no pixels: " + std::to_string(width) + " × " + std::to_string(height));
   // On 32-bit targets the decoded pixels must also fit the address space.
@@ -144,9 +163,19 @@ struct PngRead {
   const unsigned char* data = nullptr;
   size_t size = 0, at = 0;
   char message[200] = "";
+  bool outOfMemory = false;
+  std::unique_ptr<PixelLimitError> overLimit;
   RgbaImage image;
   std::vector<png_bytep> rows;
 };
+
+// A library's message that it could not allocate.
+bool SaysOutOfMemory(const char* message) {
+  std::string m = message;
+  for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return m.find("out of memory") != std::string::npos ||
+         m.find("insufficient memory") != std::string::npos;
+}
 
 [[noreturn]] void PngFail(png_structp png, png_const_charp message) {
   auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
@@ -183,10 +212,12 @@ bool DecodePng(PngRead& r, const std::string& path, std::string& tooLarge) {
     int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
     try {
       CheckServable(path, width, height);
+    } catch (const PixelLimitError& e) {
+      r.overLimit = std::make_unique<PixelLimitError>(e);
     } catch (const std::exception& e) {
       tooLarge = e.what();
     }
-    if (!tooLarge.empty()) png_error(png, "size");
+    if (!tooLarge.empty() || r.overLimit) png_error(png, "size");
     // libgd makes the palette's first fully transparent entry transparent black; so do we.
     png_bytep alphas = nullptr;
     int alphaCount = 0;
@@ -213,11 +244,17 @@ bool DecodePng(PngRead& r, const std::string& path, std::string& tooLarge) {
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(width) * 4) png_error(png, "unexpected row size");
-    r.image = RgbaImage::Make(width, height);
-    r.rows.resize(height);
+    try {
+      r.image = RgbaImage::Make(width, height);
+      r.rows.resize(height);
+    } catch (const std::bad_alloc&) {
+      r.outOfMemory = true;
+    }
+    if (r.outOfMemory) png_error(png, "out of memory");
     for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.image.Row(y);
     png_read_image(png, r.rows.data());
-    png_read_end(png, nullptr);
+    // What follows the last row is not read: more image data would only be inflated to be
+    // dropped, and the chunks after it do not change the pixels.
     ok = true;
   }
   png_destroy_read_struct(&png, &info, nullptr);
@@ -248,7 +285,9 @@ RgbaImage ReadPng(const std::vector<unsigned char>& bytes, const std::string& pa
   r.size = bytes.size();
   std::string tooLarge;
   if (!DecodePng(r, path, tooLarge)) {
+    if (r.overLimit) throw *r.overLimit;
     if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
+    if (r.outOfMemory || SaysOutOfMemory(r.message)) throw std::bad_alloc();
     throw FileError(path, std::string("corrupt PNG file (") +
                               (r.message[0] ? r.message : "out of memory") + ")");
   }
@@ -262,12 +301,25 @@ struct JpegErrors {
   jpeg_error_mgr manager;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
+  bool outOfMemory = false;
 };
 
 [[noreturn]] void JpegFail(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, e->message);
+  e->outOfMemory = e->outOfMemory || cinfo->err->msg_code == JERR_OUT_OF_MEMORY;
   longjmp(e->jump, 1);
+}
+
+// Called as the input is read: a file of many tiny progressive scans would have every block
+// walked once per scan.
+void JpegProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxJpegScans) {
+    auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
+    std::snprintf(e->message, sizeof e->message, "more than %d progressive scans", kMaxJpegScans);
+    longjmp(e->jump, 1);
+  }
 }
 
 // Warnings (corrupt data, a premature end) would leave grey pixels behind: they refuse the file.
@@ -278,6 +330,8 @@ void JpegMessage(j_common_ptr cinfo, int level) {
 struct JpegRead {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
+  jpeg_progress_mgr progress;
+  std::unique_ptr<PixelLimitError> overLimit;
   RgbaImage image;
   std::vector<unsigned char> row;
   bool cmyk = false;
@@ -294,10 +348,17 @@ bool DecodeJpeg(JpegRead& r, const std::vector<unsigned char>& bytes, const std:
     return false;
   }
   jpeg_create_decompress(&r.cinfo);
+  r.progress = {};
+  r.progress.progress_monitor = JpegProgress;
+  r.cinfo.progress = &r.progress;
   jpeg_mem_src(&r.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&r.cinfo, TRUE);
   try {
     CheckServable(path, r.cinfo.image_width, r.cinfo.image_height);
+  } catch (const PixelLimitError& e) {
+    r.overLimit = std::make_unique<PixelLimitError>(e);
+    jpeg_destroy_decompress(&r.cinfo);
+    return false;
   } catch (const std::exception& e) {
     tooLarge = e.what();
     jpeg_destroy_decompress(&r.cinfo);
@@ -307,8 +368,13 @@ bool DecodeJpeg(JpegRead& r, const std::vector<unsigned char>& bytes, const std:
   r.cinfo.out_color_space = r.cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&r.cinfo);
   const JDIMENSION width = r.cinfo.output_width;
-  r.image = RgbaImage::Make(width, r.cinfo.output_height);
-  r.row.resize(size_t(width) * size_t(r.cinfo.output_components));
+  try {
+    r.image = RgbaImage::Make(width, r.cinfo.output_height);
+    r.row.resize(size_t(width) * size_t(r.cinfo.output_components));
+  } catch (const std::bad_alloc&) {
+    r.errors.outOfMemory = true;
+  }
+  if (r.errors.outOfMemory) longjmp(r.errors.jump, 1);
   while (r.cinfo.output_scanline < r.cinfo.output_height) {
     JDIMENSION y = r.cinfo.output_scanline;
     JSAMPROW row = r.row.data();
@@ -342,7 +408,9 @@ RgbaImage ReadJpeg(const std::vector<unsigned char>& bytes, const std::string& p
   auto r = std::make_unique<JpegRead>();
   std::string tooLarge;
   if (!DecodeJpeg(*r, bytes, path, tooLarge)) {
+    if (r->overLimit) throw *r->overLimit;
     if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
+    if (r->errors.outOfMemory) throw std::bad_alloc();
     throw FileError(path, std::string("corrupt JPEG file (") + r->errors.message + ")");
   }
   return std::move(r->image);
@@ -356,18 +424,59 @@ uint32_t Little(const std::vector<unsigned char>& b, size_t at, int bytes) {
   return v;
 }
 
-// Walks the blocks of a GIF up to its trailer: a file cut short is refused, where libgd would
-// leave the missing rows blank.
+// How many pixels the LZW codes of a GIF image make, up to `wanted`: the codes are read as a
+// decoder reads them, keeping only the length of each table entry. -1 for a code no decoder
+// could take.
+int64_t GifLzwPixels(const std::vector<unsigned char>& data, int minimumCodeSize, int64_t wanted) {
+  if (minimumCodeSize < 1 || minimumCodeSize > 11) return -1;
+  const int clear = 1 << minimumCodeSize, end = clear + 1;
+  std::vector<uint16_t> length(4096, 1);
+  int codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
+  int64_t pixels = 0;
+  size_t bit = 0;
+  const size_t bits = data.size() * 8;
+  while (pixels < wanted && bit + size_t(codeSize) <= bits) {
+    int code = 0;
+    for (int i = 0; i < codeSize; ++i, ++bit) code |= ((data[bit >> 3] >> (bit & 7)) & 1) << i;
+    if (code == clear) {
+      codeSize = minimumCodeSize + 1, next = clear + 2, previous = -1;
+      continue;
+    }
+    if (code == end) break;
+    if (previous < 0) {
+      if (code > clear) return -1;
+      pixels += 1;
+    } else {
+      if (code > next || (code == next && next >= 4096)) return -1;
+      const int made = code == next ? length[size_t(previous)] + 1 : length[size_t(code)];
+      pixels += made;
+      if (next < 4096) {
+        length[size_t(next)] = uint16_t(length[size_t(previous)] + 1);
+        ++next;
+        if (next == 1 << codeSize && codeSize < 12) ++codeSize;
+      }
+    }
+    previous = code;
+  }
+  return pixels;
+}
+
+// Walks the blocks of a GIF up to its trailer: a file cut short, or a first image (the one
+// libgd reads) whose codes make fewer pixels than its size, is refused, where libgd would leave
+// the missing rows blank.
 void CheckGifBlocks(const std::vector<unsigned char>& b, const std::string& path) {
   auto cut = [&] { return FileError(path, "corrupt GIF file (it ends early)"); };
   size_t at = 13;
   if (b.size() < at) throw cut();
   if (b[10] & 0x80) at += size_t(3) << ((b[10] & 7) + 1);
-  auto skipSubBlocks = [&] {
+  std::vector<unsigned char> data;
+  auto skipSubBlocks = [&](bool keep) {
     while (true) {
       if (at >= b.size()) throw cut();
       size_t n = b[at++];
       if (n == 0) return;
+      if (n > b.size() - at) throw cut();
+      if (keep) data.insert(data.end(), b.begin() + long(at), b.begin() + long(at + n));
       at += n;
     }
   };
@@ -379,24 +488,62 @@ void CheckGifBlocks(const std::vector<unsigned char>& b, const std::string& path
     if (kind == 0x21) {
       if (at >= b.size()) throw cut();
       ++at;  // label
-      skipSubBlocks();
+      skipSubBlocks(false);
     } else if (kind == 0x2c) {
       if (at + 9 > b.size()) throw cut();
-      const uint64_t pixels = uint64_t(Little(b, at + 4, 2)) * Little(b, at + 6, 2);
+      const int64_t pixels = int64_t(Little(b, at + 4, 2)) * Little(b, at + 6, 2);
       unsigned char flags = b[at + 8];
       at += 9;
       if (flags & 0x80) at += size_t(3) << ((flags & 7) + 1);
-      ++at;  // minimum code size
-      const size_t data = at;
-      skipSubBlocks();
-      // Every code has at least 3 bits and stands for at most 4096 pixels.
-      if (pixels > ((at - data) * 8 / 3 + 1) * 4096) throw cut();
+      if (at >= b.size()) throw cut();
+      const int minimumCodeSize = b[at++];
+      skipSubBlocks(!anyImage);
+      if (!anyImage) {
+        int64_t made = GifLzwPixels(data, minimumCodeSize, pixels);
+        if (made < 0) throw FileError(path, "corrupt GIF file (a code out of range)");
+        if (made < pixels) throw cut();
+        data = {};
+      }
       anyImage = true;
     } else {
       throw FileError(path, "corrupt GIF file (unknown block)");
     }
   }
   if (!anyImage) throw FileError(path, "corrupt GIF file (no image)");
+}
+
+// Walks the run-length codes of an RLE8 or RLE4 BMP. A file whose codes stop before its last
+// row (an end-of-bitmap code there, or the data cut) is refused: those rows would be pixels the
+// file never gave. Deltas and rows ended early (the last one too) are the encoder's own choice
+// and are kept, as libgd reads them.
+void CheckBmpRuns(const std::vector<unsigned char>& b, const std::string& path, int64_t width,
+                  int64_t height, bool rle4) {
+  auto cut = [&] { return FileError(path, "corrupt BMP file (it ends early)"); };
+  size_t at = b.size() >= 14 ? Little(b, 10, 4) : b.size();
+  int64_t x = 0, y = 0;
+  auto complete = [&] { return y >= height || (y == height - 1 && x >= width); };
+  while (!complete()) {
+    if (at + 2 > b.size()) throw cut();
+    const unsigned count = b[at], value = b[at + 1];
+    at += 2;
+    if (count > 0) {
+      x += count;
+    } else if (value == 0) {
+      x = 0, ++y;
+    } else if (value == 1) {
+      if (y < height - 1) throw cut();
+      return;
+    } else if (value == 2) {
+      if (at + 2 > b.size()) throw cut();
+      x += b[at], y += b[at + 1];
+      at += 2;
+    } else {
+      const size_t bytes = rle4 ? (value + 1) / 2 : value;
+      at += (bytes + 1) / 2 * 2;
+      if (at > b.size()) throw cut();
+      x += value;
+    }
+  }
 }
 
 // The size the header declares, checked before libgd allocates anything.
@@ -421,17 +568,13 @@ void CheckGdHeader(const std::vector<unsigned char>& b, const std::string& path,
     const uint32_t bits = header == 12 ? Little(b, 24, 2) : b.size() >= 30 ? Little(b, 28, 2) : 0;
     const uint32_t compression = header >= 40 && b.size() >= 34 ? Little(b, 30, 4) : 0;
     if (compression > 3) throw FileError(path, "corrupt BMP file (unknown compression)");
+    if (compression == 1 || compression == 2)
+      CheckBmpRuns(b, path, width, height, compression == 2);
     if ((compression == 0 || compression == 3) && bits != 0) {
       uint64_t rowBytes = (uint64_t(width) * bits + 31) / 32 * 4;
       if (rowBytes * uint64_t(height) > b.size())
         throw FileError(path, "corrupt BMP file (it ends early)");
     }
-  } else {
-    int width = 0, height = 0;
-    if (!WebPGetInfo(b.data(), b.size(), &width, &height))
-      throw FileError(path, "corrupt WebP file");
-    CheckServable(path, width, height);
-    if (Little(b, 4, 4) > b.size() - 8) throw FileError(path, "corrupt WebP file (it ends early)");
   }
 }
 
@@ -444,19 +587,28 @@ RgbaImage ReadThroughGd(std::vector<unsigned char>& bytes, const std::string& pa
   CheckGdHeader(bytes, path, format);
   if (bytes.size() > size_t(INT_MAX)) throw FileError(path, "larger than libgd reads");
   int size = int(bytes.size());
-  gdImagePtr image = format[0] == 'G'   ? gdImageCreateFromGifPtr(size, bytes.data())
-                     : format[0] == 'B' ? gdImageCreateFromBmpPtr(size, bytes.data())
-                                        : gdImageCreateFromWebpPtr(size, bytes.data());
+  errno = 0;
+  gdImagePtr image = format[0] == 'G' ? gdImageCreateFromGifPtr(size, bytes.data())
+                                      : gdImageCreateFromBmpPtr(size, bytes.data());
+  if (!image && errno == ENOMEM) throw std::bad_alloc();
   if (!image) throw FileError(path, std::string("corrupt ") + format + " file");
   std::unique_ptr<gdImage, GdImageDeleter> owned(image);
-  if (!image->trueColor && !gdImagePaletteToTrueColor(image))
-    throw FileError(path, "cannot convert the palette image to true colour");
   RgbaImage out = RgbaImage::Make(gdImageSX(image), gdImageSY(image));
   bool any = false;
   for (int64_t y = 0; y < out.height; ++y) {
     uint8_t* row = out.Row(y);
     for (int64_t x = 0; x < out.width; ++x) {
-      int v = image->tpixels[y][x];
+      // A palette index as gdImagePaletteToTrueColor would convert it, without a true-colour
+      // copy of the whole picture.
+      int v;
+      if (image->trueColor) {
+        v = image->tpixels[y][x];
+      } else {
+        const int c = image->pixels[y][x];
+        v = c == image->transparent
+                ? gdTrueColorAlpha(0, 0, 0, gdAlphaTransparent)
+                : gdTrueColorAlpha(image->red[c], image->green[c], image->blue[c], image->alpha[c]);
+      }
       int a7 = gdTrueColorGetAlpha(v);
       any = any || a7 != 0;
       row[4 * x] = uint8_t(gdTrueColorGetRed(v));
@@ -469,11 +621,53 @@ RgbaImage ReadThroughGd(std::vector<unsigned char>& bytes, const std::string& pa
   return out;
 }
 
+// WebP through libwebp into the picture's own rows; alpha keeps 7 bits as libgd's reader does.
+RgbaImage ReadWebP(const std::vector<unsigned char>& b, const std::string& path) {
+  WebPBitstreamFeatures features;
+  VP8StatusCode status = WebPGetFeatures(b.data(), b.size(), &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+    throw FileError(path, "corrupt WebP file (it ends early)");
+  if (status != VP8_STATUS_OK) throw FileError(path, "corrupt WebP file");
+  CheckServable(path, features.width, features.height);
+  if (features.has_animation) throw FileError(path, "not supported: animated WebP");
+  if (Little(b, 4, 4) > b.size() - 8) throw FileError(path, "corrupt WebP file (it ends early)");
+  RgbaImage out = RgbaImage::Make(features.width, features.height);
+  const size_t stride = size_t(out.width) * 4;
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) throw FileError(path, "corrupt WebP file");
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.pixels.get();
+  config.output.u.RGBA.stride = int(stride);
+  config.output.u.RGBA.size = stride * size_t(out.height);
+  status = WebPDecode(b.data(), b.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA)
+    throw FileError(path, "corrupt WebP file (it ends early)");
+  if (status != VP8_STATUS_OK) throw FileError(path, "corrupt WebP file");
+  bool any = false;
+  uint8_t* p = out.pixels.get();
+  const size_t n = size_t(out.width) * size_t(out.height);
+  for (size_t i = 0; i < n; ++i) {
+    const int a7 = gdAlphaMax - (p[4 * i + 3] >> 1);
+    any = any || a7 != 0;
+    p[4 * i + 3] = WidenGdAlpha(a7);
+  }
+  out.anyAlpha = any;
+  return out;
+}
+
 }  // namespace
 
-RgbaImage ReadImageFile(const std::string& path) {
-  std::vector<unsigned char> bytes = ReadWholeFile(path);
-  return DecodeImage(bytes, path);
+RgbaImage ReadImageFile(const std::string& path, int64_t pixelLimit) {
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = ReadWholeFile(path);
+  } catch (const std::bad_alloc&) {
+    throw FileError(path, "not enough memory to read it");
+  }
+  return DecodeImage(bytes, path, pixelLimit);
 }
 
 namespace {
@@ -489,7 +683,7 @@ RgbaImage DecodeByFormat(std::vector<unsigned char>& bytes, const std::string& p
     case FileFormat::Bmp:
       return ReadThroughGd(bytes, path, "BMP");
     case FileFormat::WebP:
-      return ReadThroughGd(bytes, path, "WebP");
+      return ReadWebP(bytes, path);
     case FileFormat::Unknown:
       break;
   }
@@ -499,17 +693,71 @@ RgbaImage DecodeByFormat(std::vector<unsigned char>& bytes, const std::string& p
 
 }  // namespace
 
+// libgd's own messages would reach stderr.
+void QuietGd(int, const char*, va_list) {}
+
 RgbaImage DecodeImage(std::vector<unsigned char>& bytes, const std::string& path,
                       int64_t pixelLimit) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { gdSetErrorMethod(QuietGd); });
   struct Limit {
-    explicit Limit(int64_t n) { tPixelLimit = n; }
+    explicit Limit(int64_t n) { tPixelLimit = n, tWidth = 0, tHeight = 0; }
     ~Limit() { tPixelLimit = 0; }
   } limit(pixelLimit);
   try {
     return DecodeByFormat(bytes, path);
   } catch (const std::bad_alloc&) {
-    throw FileError(path, "not enough memory to decode it");
+    throw FileError(path, tWidth > 0 ? "not enough memory to decode " + SizeText(tWidth, tHeight)
+                                     : std::string("not enough memory to decode it"));
   }
+}
+
+int64_t DeclaredPixels(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::vector<unsigned char> b;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // The frame header of a JPEG follows its other segments: a large profile can push it far.
+    b.resize(size_t(std::min<int64_t>(st.st_size, 256 << 10)));
+    ssize_t n = pread(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? size_t(n) : 0);
+  }
+  close(fd);
+  auto pixels = [](int64_t w, int64_t h) { return w > 0 && h > 0 ? w * h : int64_t(-1); };
+  switch (Sniff(b)) {
+    case FileFormat::Png:
+      return b.size() >= 24 ? pixels(Big(b, 16), Big(b, 20)) : -1;
+    case FileFormat::Gif:
+      return b.size() >= 10 ? pixels(Little(b, 6, 2), Little(b, 8, 2)) : -1;
+    case FileFormat::Bmp:
+      if (b.size() >= 22 && Little(b, 14, 4) == 12)
+        return pixels(Little(b, 18, 2), Little(b, 20, 2));
+      if (b.size() >= 26)
+        return pixels(int32_t(Little(b, 18, 4)), std::abs(int64_t(int32_t(Little(b, 22, 4)))));
+      return -1;
+    case FileFormat::WebP: {
+      int w = 0, h = 0;
+      return WebPGetInfo(b.data(), b.size(), &w, &h) ? pixels(w, h) : -1;
+    }
+    case FileFormat::Jpeg:
+      for (size_t at = 2; at + 9 <= b.size();) {
+        if (b[at] != 0xff) return -1;
+        const unsigned char marker = b[at + 1];
+        if (marker == 0xff) {
+          ++at;
+          continue;
+        }
+        const bool frame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) return pixels(b[at + 7] << 8 | b[at + 8], b[at + 5] << 8 | b[at + 6]);
+        at += 2 + size_t(b[at + 2] << 8 | b[at + 3]);
+      }
+      return -1;
+    case FileFormat::Unknown:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace simhost

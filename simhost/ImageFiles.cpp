@@ -13,8 +13,8 @@ namespace simhost {
 // it has an alpha channel when the PictureSpec says so or when any pixel of the file has alpha.
 // The file is decoded and the pixels copied without the host's lock: nothing else holds the new
 // picture yet.
-Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec) {
-  RgbaImage image = ReadImageFile(path);
+Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec, int64_t pixelLimit) {
+  RgbaImage image = ReadImageFile(path, pixelLimit);
   spec.width = image.width;
   spec.height = image.height;
   spec.hasAlphaChannel = spec.hasAlphaChannel || image.anyAlpha;
@@ -23,6 +23,9 @@ Handle SimHost::LoadPicture(const std::string& path, PictureSpec spec) {
     handle = NewPicture(spec);
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(path + ": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(path + ": not enough memory to decode " + std::to_string(image.width) +
+                             " × " + std::to_string(image.height));
   }
   PictureObject* picture;
   {

@@ -2,6 +2,8 @@
 // through which tests make, inspect and change them.
 #include "simhost/Pictures.h"
 
+#include "simhost/ImageCodecs.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,8 +26,7 @@ void UnregisterContext(const PictureObject* picture);
 
 namespace {
 
-// 4 GiB of 4-byte pixels; 1 GiB, a quarter of the address space, on 32-bit targets.
-constexpr int64_t kMaxPixels = sizeof(void*) == 8 ? int64_t{1} << 30 : int64_t{1} << 28;
+constexpr int64_t kMaxPixels = kMaxServablePixels;
 constexpr uint8_t kPaddingByte = 0xA5;  // bytes beyond a row's last pixel
 
 bool HasAlphaByte(uint32_t alphaInfo) {

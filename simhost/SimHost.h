@@ -201,8 +201,9 @@ class SimHost {
   // Loads PNG, JPEG, GIF, BMP or WebP into a 32-bit picture of the host's kind (the PictureSpec
   // gives storage, layout and properties; its size is ignored). Throws std::runtime_error with
   // the file's name on a file that ReadImageFile refuses (simhost/ImageCodecs.h). It has an
-  // alpha channel when the PictureSpec says so or any pixel of the file has alpha.
-  Handle LoadPicture(const std::string& path, PictureSpec spec = {});
+  // alpha channel when the PictureSpec says so or any pixel of the file has alpha. A pixel limit
+  // above 0 refuses larger pictures by their header (PixelLimitError).
+  Handle LoadPicture(const std::string& path, PictureSpec spec = {}, int64_t pixelLimit = 0);
   // Writes the picture's straight colours; throws std::runtime_error.
   void SavePicture(Handle picture, const std::string& path, ImageFormat format,
                    const WriteOptions& options = {});

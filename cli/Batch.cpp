@@ -12,6 +12,7 @@
 
 #include "cli/Errors.h"
 #include "cli/Progress.h"
+#include "simhost/ImageCodecs.h"
 
 namespace quillmark::cli {
 
@@ -88,6 +89,24 @@ int RunBatch(size_t count, int jobs, const std::function<Outcome(size_t)>& work)
   }
   for (auto& thread : threads) thread.join();
   return status;
+}
+
+PixelBudget::Share PixelBudget::Take(const std::vector<std::string>& files) {
+  int64_t pixels = 0;
+  for (const std::string& file : files) {
+    int64_t declared = simhost::DeclaredPixels(file);
+    pixels += declared < 0 ? capacity_ : declared > capacity_ ? 0 : declared;
+  }
+  std::unique_lock lock(mutex_);
+  returned_.wait(lock, [&] { return taken_ == 0 || taken_ + pixels <= capacity_; });
+  taken_ += pixels;
+  return Share(this, pixels);
+}
+
+void PixelBudget::Give(int64_t pixels) {
+  std::lock_guard lock(mutex_);
+  taken_ -= pixels;
+  returned_.notify_all();
 }
 
 int DefaultJobs() {

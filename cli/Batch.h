@@ -2,8 +2,11 @@
 // written in the items' order as soon as it and every item before it are done.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,41 @@ struct Outcome {
 // outcomes in order (with a progress bar on a terminal). UsageError and PluginFault thrown by
 // work become the item's outcome. Returns the highest status.
 int RunBatch(size_t count, int jobs, const std::function<Outcome(size_t)>& work);
+
+// Pixels that the items in progress hold together: an item waits until its pixels fit beside
+// those already taken, or until no other item holds any.
+class PixelBudget {
+ public:
+  explicit PixelBudget(int64_t capacity) : capacity_(capacity) {}
+
+  class Share {
+   public:
+    Share(PixelBudget* budget, int64_t pixels) : budget_(budget), pixels_(pixels) {}
+    Share(Share&& other) noexcept : budget_(other.budget_), pixels_(other.pixels_) {
+      other.budget_ = nullptr;
+    }
+    Share& operator=(Share&&) = delete;
+    ~Share() {
+      if (budget_) budget_->Give(pixels_);
+    }
+
+   private:
+    PixelBudget* budget_;
+    int64_t pixels_;
+  };
+
+  // The pixels the files declare, each counted at most at the limit of one picture (a larger one
+  // is refused before any pixel is allocated; one whose header does not say counts in full).
+  Share Take(const std::vector<std::string>& files);
+
+ private:
+  void Give(int64_t pixels);
+
+  const int64_t capacity_;
+  int64_t taken_ = 0;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
 
 // The processor count this process may use.
 int DefaultJobs();

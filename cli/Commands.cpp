@@ -56,6 +56,7 @@ struct Run {
   const GlobalOptions& options;
   Session session{options};
   Timings timings;
+  PixelBudget budget{options.maxPixels};
 
   explicit Run(const GlobalOptions& o) : options(o) {}
 
@@ -167,6 +168,7 @@ int Hash(const GlobalOptions& options, const CommandArguments& a) {
   int status = RunBatch(a.images.size(), options.jobs, [&](size_t i) {
     const std::string& path = a.images[i];
     Outcome outcome;
+    PixelBudget::Share share = run.budget.Take({path});
     ItemPictures pictures(run);
     simhost::Handle picture = pictures.Load(path);
     uint32_t hash = AsUInt32(run.Call("HashZRV", {picture}), "HashZRV");
@@ -294,6 +296,7 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
       ++oneSided;
       return outcome;
     }
+    PixelBudget::Share share = run.budget.Take({item.a, item.b});
     ItemPictures pictures(run);
     simhost::Handle first = pictures.Load(item.a);
     simhost::Handle second = pictures.Load(item.b);

@@ -92,7 +92,26 @@ struct RawOptions {
   std::string jobs;
   std::string compression = "1";
   std::string failAbove;
+  std::string maxPixels;
 };
+
+// --max-pixels: a count, or a size W x H whose pixels are the count.
+int64_t ParseMaxPixels(const std::string& text) {
+  const std::string option = "--max-pixels";
+  auto cross = text.find_first_of("xX");
+  int64_t pixels = 0;
+  if (cross == std::string::npos) {
+    pixels = ParseInteger(text, option);
+  } else {
+    int64_t w = ParseInteger(text.substr(0, cross), option);
+    int64_t h = ParseInteger(text.substr(cross + 1), option);
+    pixels = w > 0 && h > 0 && w <= simhost::kMaxServablePixels / h ? w * h : -1;
+  }
+  if (pixels < 1 || pixels > simhost::kMaxServablePixels)
+    throw UsageError(option + ": '" + text + "' is not a pixel count (or W x H) from 1 to " +
+                     std::to_string(simhost::kMaxServablePixels));
+  return pixels;
+}
 
 // A fraction for --fail-above: a finite decimal number.
 double ParseFraction(const std::string& text, const std::string& option) {
@@ -148,6 +167,7 @@ GlobalOptions CheckGlobals(const RawOptions& raw, bool debug, bool json, bool ti
   if (level < 0 || level > 9)
     throw UsageError("--compression: '" + raw.compression + "' is not a zlib level from 0 to 9");
   options.compression = int(level);
+  if (!raw.maxPixels.empty()) options.maxPixels = ParseMaxPixels(raw.maxPixels);
   return options;
 }
 
@@ -192,6 +212,10 @@ int Main(int argc, char** argv) {
                  "zlib level 0 (none) to 9 (smallest) of the PNG files written")
       ->type_name("L")
       ->capture_default_str();
+  app.add_option("--max-pixels", raw.maxPixels,
+                 "Pixels of the largest picture read (a count, or W x H; default 8192 x 8192); "
+                 "the files worked on at once hold no more together")
+      ->type_name("N");
   app.add_flag("--timings", timings, "Print the time spent decoding, in the method and encoding");
 
   CommandArguments a;

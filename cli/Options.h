@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/ImageCodecs.h"
 #include "simhost/SimHost.h"
 
 namespace quillmark::cli {
@@ -15,8 +16,10 @@ struct GlobalOptions {
   std::string hostName = "desktop";
   std::string pluginPath;  // resolved: --plugin or beside the tool
   bool debug = false;
-  bool json = false;     // one JSON object per line
-  int jobs = 1;          // files worked on at once
+  bool json = false;  // one JSON object per line
+  int jobs = 1;       // files worked on at once
+  // Pixels of one picture read from a file, and of all the pictures the jobs hold at once.
+  int64_t maxPixels = simhost::kDefaultPixelLimit;
   int compression = 1;   // zlib level of the PNGs written
   bool timings = false;  // decode, method and encode times on stderr
 };

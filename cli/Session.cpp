@@ -35,7 +35,9 @@ Session::~Session() {
 simhost::Handle Session::Load(const std::string& path) {
   simhost::Handle picture = nullptr;
   try {
-    picture = host_->LoadPicture(path);
+    picture = host_->LoadPicture(path, {}, options_.maxPixels);
+  } catch (const simhost::PixelLimitError& e) {
+    throw UsageError(std::string(e.what()) + " (--max-pixels raises it)");
   } catch (const simhost::HostError& e) {
     throw PluginFault(path + ": host error while loading: " + e.what());
   } catch (const std::exception& e) {

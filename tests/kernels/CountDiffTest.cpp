@@ -120,6 +120,66 @@ TEST_P(CountEdgesTest, BrightnessThresholds) {
   }
 }
 
+// Rows of one pair, long enough that every pixel's count passes through any narrow counter a
+// table keeps per lane (8-bit level counters: 255 steps; 16-bit colour counters: 32767 steps of
+// two counts), against thresholds around the largest a 16-bit sum holds, and above what any
+// 32-bit one does.
+TEST_P(CountEdgesTest, LongRowsOfOnePairCountEveryPixel) {
+  QM_PIXEL_TABLE_OR_SKIP(GetParam(), t);
+  constexpr int64_t kLevelRow = 16 * 255 * 2 + 16 * 3 + 5;  // two blocks of 255 steps and more
+  constexpr int64_t kColourRow = 16 * 32768 + 16 * 3 + 5;   // past 65535 in each 16-bit lane
+  constexpr int64_t kAbove32Bits = int64_t{1} << 32;
+  const int black[3] = {0, 0, 0}, white[3] = {255, 255, 255}, red[3] = {255, 23, 0};
+  struct Case {
+    const int* a;
+    const int* b;
+    int64_t width;
+    int64_t threshold;
+    bool colour;         // counts by colour distance (195075 white, 65554 red)
+    int counts[kModes];  // by brightness
+  };
+  const Case cases[] = {
+      {black, white, 4096, 0, true, {1, 1, 1, 1}},  // 256 steps of 16 pixels exactly
+      {white, black, kLevelRow, 0, true, {1, 1, 1, 1}},
+      {black, white, kLevelRow, 65024, true, {1, 1, 1, 1}},
+      {black, white, kLevelRow, 65025, true, {0, 0, 0, 0}},
+      {black, white, kLevelRow, 65534, true, {0, 0, 0, 0}},
+      {black, white, kLevelRow, 65535, true, {0, 0, 0, 0}},
+      {white, black, kLevelRow, 65536, true, {0, 0, 0, 0}},
+      {black, white, kLevelRow, 195074, true, {0, 0, 0, 0}},
+      {black, white, kLevelRow, 195075, false, {0, 0, 0, 0}},
+      {black, white, kLevelRow, kAbove32Bits, false, {0, 0, 0, 0}},
+      {black, white, kLevelRow, kAbove32Bits + 1, false, {0, 0, 0, 0}},
+      {red, black, kLevelRow, 65535, true, {0, 0, 0, 0}},
+      {black, red, kLevelRow, 65553, true, {0, 0, 0, 0}},
+      {black, red, kLevelRow, 65554, false, {0, 0, 0, 0}},
+      {black, white, kColourRow, 0, true, {1, 1, 1, 1}},
+      {white, black, kColourRow, 65535, true, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      SCOPED_TRACE(::testing::Message()
+                   << "group " << group << ", width " << c.width << ", threshold " << c.threshold
+                   << " (" << c.a[0] << ", " << c.a[1] << ", " << c.a[2] << ") vs (" << c.b[0]
+                   << ", " << c.b[1] << ", " << c.b[2] << ")");
+      std::vector<uint8_t> a(4 * c.width), b(4 * c.width);
+      for (int64_t i = 0; i < c.width; ++i) {
+        SetPixel(group, &a[4 * i], c.a[0], c.a[1], c.a[2], 255);
+        SetPixel(group, &b[4 * i], c.b[0], c.b[1], c.b[2], 0);
+      }
+      EXPECT_EQ(t->countColourDiff[group](a.data(), b.data(), c.width, c.threshold),
+                c.colour ? c.width : 0);
+      // Over the longest rows, the brightness counts at one threshold only (for time).
+      if (c.width == kColourRow && c.threshold != 0) continue;
+      for (int mode = 0; mode < kModes; ++mode) {
+        EXPECT_EQ(t->countBrightnessDiff[group][mode](a.data(), b.data(), c.width, c.threshold),
+                  c.counts[mode] * c.width)
+            << "mode " << mode;
+      }
+    }
+  }
+}
+
 // Integer modes: grey (v, v, v) against black differs by v levels for every v, against every
 // threshold (a kernel may compare |d| with the threshold's root instead of d² with it).
 TEST_P(CountEdgesTest, LevelDifferencesAgainstEveryThreshold) {

@@ -173,6 +173,41 @@ TEST(RegistryDecode, UnreadableRecordsAndRepeatsAreHostErrors) {
   EXPECT_THAT(errors[4], HasSubstr("registers a second time"));
 }
 
+// An attribute count is read with its list: a count that comes without one is refused, for
+// methods and properties alike; a list with its count is taken.
+TEST(RegistryDecode, AttributeCountWithoutItsListIsAHostError) {
+  SimHost host;
+  coretest::Start(host);
+  REALattribute hidden[] = {{"Hidden", ""}};
+  REALattribute unnamed[] = {{nullptr, "x"}};
+  REALmethodDefinition methods[] = {
+      {Proc(&FakeHash), nullptr, "HashZRV as UInt32", 4, 1, hidden},
+      {Proc(&FakeHash), nullptr, "Listless as UInt32", 4, 2, nullptr},
+      {Proc(&FakeHash), nullptr, "Empty as UInt32", 4, 0, nullptr},
+  };
+  REALproperty properties[] = {
+      {nullptr, "Tag", "integer", 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 1, hidden},
+      {nullptr, "Bare", "integer", 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 3, nullptr},
+      {nullptr, "Nameless", "integer", 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 1, unnamed},
+  };
+  REALmoduleDefinition definition{};
+  definition.name = "M";
+  definition.methods = methods;
+  definition.methodCount = std::size(methods);
+  definition.properties = properties;
+  definition.propertyCount = std::size(properties);
+  RegisterModule(&definition);
+  const auto errors = host.Errors();
+  ASSERT_EQ(errors.size(), 3u) << testing::PrintToString(errors);
+  EXPECT_THAT(errors[0], HasSubstr("\"Listless as UInt32\" has no attribute list"));
+  EXPECT_THAT(errors[1], HasSubstr("attribute of property \"Bare\" list unreadable (count 3)"));
+  EXPECT_THAT(errors[2], HasSubstr("property \"Nameless\" has an attribute without a name"));
+  EXPECT_EQ(host.registry().methods.size(), 3u);
+  ASSERT_EQ(host.registry().sharedProperties.size(), 3u);
+  EXPECT_EQ(host.registry().sharedProperties[0].attributes.size(), 1u);
+  EXPECT_TRUE(host.registry().sharedProperties[1].attributes.empty());
+}
+
 // A real host reads every list of the record: one the emulated host does not serve must be empty.
 TEST(RegistryDecode, ListsTheHostDoesNotReadMustBeEmpty) {
   SimHost host;

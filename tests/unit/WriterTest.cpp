@@ -15,17 +15,27 @@ struct AlphaPictureCase {
   double version;
   int64_t width, height;
   bool made;
+  bool offerEveryVersion = false;  // the host offers the constructor whatever its version
 };
 
 class WriterNewPictureWithAlphaChannel : public ::testing::TestWithParam<AlphaPictureCase> {};
 
 TEST_P(WriterNewPictureWithAlphaChannel, MadeFromHost2011_04) {
   const AlphaPictureCase& c = GetParam();
-  TestHost host(Config(c.version, AppKind::Desktop));
+  simhost::HostConfig config = Config(c.version, AppKind::Desktop);
+  config.offerEveryVersion = c.offerEveryVersion;
+  TestHost host(config);
   simhost::Handle pic = quillmark::NewPictureWithAlphaChannel(c.width, c.height);
   EXPECT_EQ(pic != nullptr, c.made);
   EXPECT_TRUE(Logged(Debug("NewPictureWithAlphaChannel ") + std::to_string(c.width) + ", " +
                      std::to_string(c.height)));
+  // A picture that is not to be made is not asked of the host: no instance, no constructor
+  // looked up, nothing logged of either.
+  EXPECT_EQ(host->LookupCount("PluginNewInstance") > 0, c.made);
+  EXPECT_EQ(host->MethodLookups(),
+            c.made ? std::vector<std::string>{"Constructor(width as integer, height as integer)"}
+                   : std::vector<std::string>{});
+  EXPECT_EQ(CountStarting(Debug("Failed")), 0);
   if (pic) {
     simhost::PictureInfo info = host->Info(pic);
     EXPECT_EQ(info.width, c.width);
@@ -37,13 +47,18 @@ TEST_P(WriterNewPictureWithAlphaChannel, MadeFromHost2011_04) {
   host.ExpectClean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriterNewPictureWithAlphaChannel,
-                         ::testing::Values(AlphaPictureCase{"OneByOne", 2011.04, 1, 1, true},
-                                           AlphaPictureCase{"Host2011_03", 2011.03, 1, 1, false},
-                                           AlphaPictureCase{"WidthZero", 2025.01, 0, 5, false},
-                                           AlphaPictureCase{"HeightZero", 2025.01, 5, 0, false},
-                                           AlphaPictureCase{"Wide", 2025.01, 40000, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterNewPictureWithAlphaChannel,
+    ::testing::Values(AlphaPictureCase{"OneByOne", 2011.04, 1, 1, true},
+                      AlphaPictureCase{"Host2011_03", 2011.03, 1, 1, false},
+                      AlphaPictureCase{"Host2011_03OfferingConstructor", 2011.03, 1, 1, false,
+                                       true},
+                      AlphaPictureCase{"Host2011OfferingConstructor", 2011.0, 1, 1, false, true},
+                      AlphaPictureCase{"Host2011_04OfferingEvery", 2011.04, 2, 3, true, true},
+                      AlphaPictureCase{"WidthZero", 2025.01, 0, 5, false},
+                      AlphaPictureCase{"HeightZero", 2025.01, 5, 0, false},
+                      AlphaPictureCase{"Wide", 2025.01, 40000, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriterNewPictureWithAlphaChannelFailures, NoInstance) {
   TestHost host(Config(2025.01, AppKind::Desktop));

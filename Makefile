@@ -109,7 +109,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-.PHONY: test-tsan valgrind test-kernels
+.PHONY: test-tsan valgrind test-kernels count-instructions
 
 # The method tests once for every kernel table this CPU runs.
 METHOD_TESTS ?= ^(HostLayouts/)?Method(Hash|GrayScale|Compare)
@@ -134,3 +134,17 @@ test-tsan: deps
 # The quillmark tool under Valgrind's memcheck on the test images.
 valgrind: build
 	scripts/valgrind-cli.sh $(BUILD)/quillmark
+
+# The instructions each method's call executes in the plug-in per pixel, counted under qemu for
+# every table of x86-64, arm64 and 32-bit ARM that qemu's CPU models run (the counts, not times:
+# the same numbers on any machine).
+COUNT_TARGETS ?= linux-x86-64 linux-arm64 linux-arm
+count-instructions:
+	@scripts/install-deps.sh build linux-arm64 linux-arm
+	@for t in $(COUNT_TARGETS); do \
+	  b=$$(if [ $$t = linux-x86-64 ]; then echo build; else echo build-$$t; fi); \
+	  tc=$$(if [ $$t = linux-x86-64 ]; then :; else echo -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$$t.cmake; fi); \
+	  cmake -S . -B $$b -G Ninja -DQUILLMARK_PLUGIN_ONLY=OFF $$tc >/dev/null || exit 1; \
+	  cmake --build $$b -j $(JOBS) --target quillmark-count || exit 1; \
+	done
+	scripts/count-instructions.py $(foreach t,$(COUNT_TARGETS),$(if $(filter linux-x86-64,$(t)),build,build-$(t)))

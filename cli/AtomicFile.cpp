@@ -123,6 +123,12 @@ void AtomicFile::Commit() {
   }
 }
 
+std::string WriteFailure(const std::exception& e, const std::string& temporary) {
+  std::string what = e.what();
+  if (what.rfind(temporary + ": ", 0) == 0) what.erase(0, temporary.size() + 2);
+  return what;
+}
+
 void PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);

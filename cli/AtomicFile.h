@@ -2,6 +2,7 @@
 // so that the target is either left as it was or replaced by a complete file.
 #pragma once
 
+#include <exception>
 #include <string>
 
 namespace quillmark::cli {
@@ -28,6 +29,9 @@ class AtomicFile {
   unsigned mode_ = 0;  // permissions of the finished file
   bool committed_ = false;
 };
+
+// What a writer's exception says about the temporary file, without the temporary's name.
+std::string WriteFailure(const std::exception& e, const std::string& temporary);
 
 // Creates the folder (and its parents) when missing and checks that files can be made in it.
 void PrepareOutputFolder(const std::string& folder);

@@ -42,7 +42,7 @@ void Write(const Outcome& outcome, Progress& progress) {
   progress.Wipe();
   std::cout << outcome.out;
   std::cout.flush();
-  for (const auto& line : outcome.errors) std::cerr << "quillmark: " << line << "\n";
+  for (const auto& line : outcome.errors) std::cerr << "quillmark: " << EscapedLine(line) << "\n";
 }
 
 }  // namespace

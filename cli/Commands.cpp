@@ -75,7 +75,7 @@ struct Run {
       } catch (const simhost::HostError& e) {
         throw PluginFault(shown + ": host error while saving: " + e.what());
       } catch (const std::exception& e) {
-        throw UsageError(shown + ": cannot write: " + e.what());
+        throw UsageError(shown + ": cannot write: " + WriteFailure(e, path));
       }
     });
   }
@@ -85,7 +85,7 @@ struct Run {
       try {
         simhost::WriteImageFile(image, path, format, {options.compression});
       } catch (const std::exception& e) {
-        throw UsageError(shown + ": cannot write: " + e.what());
+        throw UsageError(shown + ": cannot write: " + WriteFailure(e, path));
       }
     });
   }

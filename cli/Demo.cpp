@@ -67,7 +67,13 @@ json DemoWorker(const GlobalOptions& options, const std::string& folder, int& st
       if (copy != nullptr) {
         std::string path = folder + "/" + sample.name + "-mode" + std::to_string(mode) + ".png";
         AtomicFile file(path);
-        session.host().SavePng(copy, file.temporaryPath());
+        try {
+          session.host().SavePng(copy, file.temporaryPath());
+        } catch (const simhost::HostError&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw UsageError(path + ": cannot write: " + WriteFailure(e, file.temporaryPath()));
+        }
         file.Commit();
         entry["file"] = path;
       }
@@ -113,10 +119,10 @@ json DemoWorker(const GlobalOptions& options, const std::string& folder, int& st
   try {
     text = DemoWorker(options, folder, status).dump();
   } catch (const UsageError& e) {
-    std::cerr << "quillmark: " << e.what() << "\n";
+    std::cerr << "quillmark: " << EscapedLine(e.what()) << "\n";
     status = kExitUsage;
   } catch (const std::exception& e) {
-    std::cerr << "quillmark: " << options.hostName << " host: " << e.what() << "\n";
+    std::cerr << "quillmark: " << options.hostName << " host: " << EscapedLine(e.what()) << "\n";
     status = kExitFault;
   }
   for (size_t done = 0; done < text.size();) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace quillmark::cli {
 
@@ -21,5 +22,15 @@ class UsageError : public std::runtime_error {
 class PluginFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A message as one line of stderr: a line break (in a file's name) is written as \n, and then
+// backslashes as \\, as the names on stdout are.
+inline std::string EscapedLine(const std::string& text) {
+  if (text.find_first_of("\n\r") == std::string::npos) return text;
+  std::string line;
+  for (char c : text)
+    line += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  return line;
+}
 
 }  // namespace quillmark::cli

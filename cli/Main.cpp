@@ -1,5 +1,6 @@
 // quillmark: runs the plug-in's picture methods on files through the emulated host, loading
 // libQuillmark.so as a host program does.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "cli/Errors.h"
 #include "cli/Numbers.h"
 #include "cli/Options.h"
+#include "cli/StandardOutput.h"
 
 namespace quillmark::cli {
 namespace {
@@ -288,7 +290,7 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "quillmark: " << ParseErrorMessage(app, e, argc, argv)
+    std::cerr << "quillmark: " << EscapedLine(ParseErrorMessage(app, e, argc, argv))
               << " (see quillmark --help)\n";
     return kExitUsage;
   }
@@ -307,13 +309,13 @@ int Main(int argc, char** argv) {
     if (!raw.failAbove.empty()) a.failAbove = ParseFraction(raw.failAbove, "--fail-above");
     return RunCommand(options, a);
   } catch (const UsageError& e) {
-    std::cerr << "quillmark: " << OneLine(e.what()) << "\n";
+    std::cerr << "quillmark: " << EscapedLine(e.what()) << "\n";
     return kExitUsage;
   } catch (const PluginFault& e) {
-    std::cerr << "quillmark: " << OneLine(e.what()) << "\n";
+    std::cerr << "quillmark: " << EscapedLine(e.what()) << "\n";
     return kExitFault;
   } catch (const std::exception& e) {
-    std::cerr << "quillmark: host error: " << OneLine(e.what()) << "\n";
+    std::cerr << "quillmark: host error: " << EscapedLine(e.what()) << "\n";
     return kExitFault;
   }
 }
@@ -322,5 +324,8 @@ int Main(int argc, char** argv) {
 }  // namespace quillmark::cli
 
 int main(int argc, char** argv) {
-  return quillmark::cli::Main(argc, argv);
+  // Past a file size limit a write fails (EFBIG) and is reported, instead of ending the run.
+  signal(SIGXFSZ, SIG_IGN);
+  auto& output = quillmark::cli::CheckStandardOutput();
+  return quillmark::cli::FinishStandardOutput(output, quillmark::cli::Main(argc, argv));
 }

@@ -143,7 +143,8 @@ int Session::Finish() {
   } catch (const std::exception& e) {
     findings.push_back(std::string("host error at the end of the run: ") + e.what());
   }
-  for (const auto& finding : findings) std::cerr << "quillmark: host audit: " << finding << "\n";
+  for (const auto& finding : findings)
+    std::cerr << "quillmark: host audit: " << EscapedLine(finding) << "\n";
   return findings.empty() ? kExitOk : kExitFault;
 }
 

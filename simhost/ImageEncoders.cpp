@@ -45,6 +45,8 @@ PngKind KindOf(const RgbaImage& image) {
 
 struct PngWrite {
   char message[200] = "";
+  FILE* file = nullptr;
+  int error = 0;  // errno of a write that failed
 };
 
 [[noreturn]] void PngFail(png_structp png, png_const_charp message) {
@@ -54,6 +56,23 @@ struct PngWrite {
 }
 
 void PngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer says only "Write Error": the system's reason is kept.
+void PngWriteBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, w->file) != length) {
+    w->error = errno ? errno : EIO;
+    png_error(png, std::strerror(w->error));
+  }
+}
+
+void PngFlush(png_structp png) {
+  auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+  if (std::fflush(w->file) != 0) {
+    w->error = errno ? errno : EIO;
+    png_error(png, std::strerror(w->error));
+  }
+}
 
 // Rows are packed to the kind's bytes per pixel one at a time; the filter is one fixed kind at
 // the fast levels, where trying all five for every row would cost more than the deflate.
@@ -68,7 +87,8 @@ bool EncodePng(const RgbaImage& image, PngKind kind, FILE* file, int level, PngW
   }
   volatile bool ok = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
+    w.file = file;
+    png_set_write_fn(png, &w, PngWriteBytes, PngFlush);
     png_set_compression_level(png, level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE,
                    level == 0   ? PNG_FILTER_NONE
@@ -107,10 +127,12 @@ void WritePng(const RgbaImage& image, const std::string& path, int level) {
   PngWrite w;
   std::vector<uint8_t> row(size_t(image.width) * 3);
   if (!EncodePng(image, KindOf(image), file.get(), level, w, row))
-    throw FileError(
-        path, std::string("cannot write PNG: ") + (w.message[0] ? w.message : "out of memory"));
-  if (std::ferror(file.get()) || std::fclose(file.release()) != 0)
-    throw FileError(path, std::string("write failed: ") + std::strerror(errno));
+    throw FileError(path, w.error ? std::string(std::strerror(w.error))
+                                  : std::string("cannot write PNG: ") +
+                                        (w.message[0] ? w.message : "out of memory"));
+  errno = 0;
+  if (std::fflush(file.get()) != 0 || std::ferror(file.get()) || std::fclose(file.release()) != 0)
+    throw FileError(path, std::strerror(errno ? errno : EIO));
 }
 
 struct GdImageDeleter {
@@ -151,9 +173,11 @@ void WriteThroughGd(const RgbaImage& image, const std::string& path, ImageFormat
   std::unique_ptr<void, void (*)(void*)> owned(data, gdFree);
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) throw FileError(path, std::string("cannot create: ") + std::strerror(errno));
-  bool written = std::fwrite(data, 1, size_t(size), file.get()) == size_t(size);
+  errno = 0;
+  bool written = std::fwrite(data, 1, size_t(size), file.get()) == size_t(size) &&
+                 std::fflush(file.get()) == 0;
   if (!written || std::fclose(file.release()) != 0)
-    throw FileError(path, std::string("write failed: ") + std::strerror(errno));
+    throw FileError(path, std::strerror(errno ? errno : EIO));
 }
 
 }  // namespace

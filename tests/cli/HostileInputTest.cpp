@@ -113,5 +113,64 @@ TEST(HostileInput, JobsShareThePixelLimit) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
 }
 
+std::vector<Pixel> NoisePixels(int count) {
+  std::vector<Pixel> pixels(static_cast<size_t>(count));
+  uint32_t s = 7;
+  for (Pixel& p : pixels) {
+    s = s * 1664525u + 1013904223u;
+    p = {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), 255};
+  }
+  return pixels;
+}
+
+TEST(HostileInput, FailedWritesAreReportedWithTheirReason) {
+  ScratchFolder folder;
+  const std::string in = folder / "in.png";
+  WritePng(in, 64, 64, NoisePixels(64 * 64));
+  const std::string full = "quillmark: cannot write standard output: No space left on device\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"hash", in}, {"--json", "hash", in},    {"hash", in, in}, {"compare", in, in},
+      {"info"},     {"demo", folder / "demo"},
+  };
+  for (const auto& command : commands) {
+    ToolResult r = RunTool(command, {.standardOutput = "/dev/full"});
+    EXPECT_EQ(r.status, 2) << command[0] << ": " << r.err;
+    EXPECT_EQ(r.err, full) << command[0];
+  }
+
+  if (*QUILLMARK_EMULATOR) GTEST_SKIP() << "qemu-user takes the file size limit's signal itself";
+  auto before = Snapshot(folder.path());
+  for (const char* name : {"grey.png", "grey.jpg", "grey.webp", "grey.bmp", "grey.gif"}) {
+    const std::string out = folder / name;
+    ToolResult r = RunTool({"gray", in, out}, {.fileSize = 1024});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err, "quillmark: " + out + ": cannot write: File too large\n");
+  }
+  // A pair alike everywhere: the difference picture is A's faded noise.
+  ToolResult diff = RunTool({"compare", in, in, "--diff", folder / "diff.png"}, {.fileSize = 1024});
+  EXPECT_EQ(diff.status, 2);
+  EXPECT_EQ(diff.err, "quillmark: " + (folder / "diff.png") + ": cannot write: File too large\n");
+  // Neither the outputs nor their temporary files are left.
+  EXPECT_EQ(Snapshot(folder.path()), before);
+
+  ToolResult lines = RunTool({"hash", in, in, in, in, in, in, in, in},
+                             {.fileSize = 100, .standardOutput = folder / "hashes.txt"});
+  EXPECT_EQ(lines.status, 2);
+  EXPECT_EQ(lines.err, "quillmark: cannot write standard output: File too large\n");
+}
+
+TEST(HostileInput, LineBreaksInNamesAreEscapedOnStderr) {
+  ScratchFolder folder;
+  const std::string bad = folder / "two\nlines.png";
+  WriteFile(bad, "not a picture");
+  ToolResult r = RunTool({"hash", bad});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quillmark: " + folder.path() +
+                       "/two\\nlines.png: not a PNG, JPEG, GIF, BMP or WebP file\n");
+  ToolResult missing = RunTool({"compare", bad, folder / "back\\slash\n.png"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.errLines().size(), 1u) << missing.err;
+}
+
 }  // namespace
 }  // namespace quillmark::test

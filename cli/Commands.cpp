@@ -241,29 +241,29 @@ bool IsFolder(const std::string& path) {
 
 // One line of a comparison: a pair, or a file on one side only.
 struct CompareItem {
-  std::string a, b;   // the two files; one of them empty for a file on one side only
-  std::string label;  // relative path in a folder comparison, empty for one pair
-  std::string diff;   // where the difference picture goes, empty for none
+  std::string a, b;     // the two files; one of them empty for a file on one side only
+  std::string label;    // relative path in a folder comparison, empty for one pair
+  std::string diff;     // where the difference picture goes, empty for none
+  std::string problem;  // a folder below that could not be walked, instead of a pair
 };
-
-std::string DiffName(const std::string& folder, const std::string& relative) {
-  auto format = simhost::FormatOfName(relative);
-  return folder + "/" + relative + (format == simhost::ImageFormat::Png ? "" : ".png");
-}
 
 std::vector<CompareItem> CompareItems(const CommandArguments& a) {
   bool folderA = IsFolder(a.image), folderB = IsFolder(a.other);
-  if (!folderA && !folderB) return {{a.image, a.other, "", a.diff}};
+  if (!folderA && !folderB) return {{a.image, a.other, "", a.diff, ""}};
   if (!folderA || !folderB)
     throw UsageError((folderA ? a.image : a.other) + " is a folder, " +
                      (folderA ? a.other : a.image) + " is not: give two files or two folders");
   FolderPairs pairs = PairFolders(a.image, a.other);
   std::vector<CompareItem> items;
-  for (const auto& r : pairs.both)
-    items.push_back(
-        {a.image + "/" + r, a.other + "/" + r, r, a.diff.empty() ? "" : DiffName(a.diff, r)});
-  for (const auto& r : pairs.onlyFirst) items.push_back({a.image + "/" + r, "", r, ""});
-  for (const auto& r : pairs.onlySecond) items.push_back({"", a.other + "/" + r, r, ""});
+  const std::vector<std::string> diffNames = DiffNames(pairs.both);
+  for (size_t i = 0; i < pairs.both.size(); ++i) {
+    const std::string& r = pairs.both[i];
+    items.push_back({a.image + "/" + r, a.other + "/" + r, r,
+                     a.diff.empty() ? "" : a.diff + "/" + diffNames[i], ""});
+  }
+  for (const auto& r : pairs.onlyFirst) items.push_back({a.image + "/" + r, "", r, "", ""});
+  for (const auto& r : pairs.onlySecond) items.push_back({"", a.other + "/" + r, r, "", ""});
+  for (const auto& p : pairs.problems) items.push_back({"", "", p.relative, "", p.message});
   std::stable_sort(items.begin(), items.end(),
                    [](const CompareItem& x, const CompareItem& y) { return x.label < y.label; });
   return items;
@@ -289,6 +289,10 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
   int status = RunBatch(items.size(), options.jobs, [&](size_t i) {
     const CompareItem& item = items[i];
     Outcome outcome;
+    if (!item.problem.empty()) {
+      outcome.Fail(kExitUsage, item.problem);
+      return outcome;
+    }
     if (item.a.empty() || item.b.empty()) {
       const std::string& side = item.a.empty() ? a.other : a.image;
       outcome.out = options.json ? Dump({{"file", item.label}, {"only_in", side}})
@@ -352,10 +356,14 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
   });
   if (a.failAbove) {
     size_t failing = above + oneSided;
+    const size_t compared =
+        items.size() - oneSided -
+        size_t(std::count_if(items.begin(), items.end(),
+                             [](const CompareItem& item) { return !item.problem.empty(); }));
     if (failing > 0) {
-      std::cerr << "quillmark: " << above << " of " << items.size() - oneSided
-                << (items.size() - oneSided == 1 ? " pair differs" : " pairs differ")
-                << " by more than " << ShortestDouble(*a.failAbove);
+      std::cerr << "quillmark: " << above << " of " << compared
+                << (compared == 1 ? " pair differs" : " pairs differ") << " by more than "
+                << ShortestDouble(*a.failAbove);
       if (oneSided > 0) std::cerr << ", " << oneSided << " on one side only";
       std::cerr << "\n";
       status = std::max(status, int(kExitNoResult));

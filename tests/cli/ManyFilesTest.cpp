@@ -1,9 +1,12 @@
 // Many files at once, folders compared by relative path, difference pictures, output formats,
 // long names and a plug-in named without a folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -152,6 +155,97 @@ TEST_F(ManyFilesTest, DiffPicturesCountWhatTheMethodCounts) {
         double fraction = std::stod(r.out);
         EXPECT_EQ(red == 0 ? 0.0 : double(red) / double(total), fraction) << shown;
       }
+}
+
+// With folders a difference picture is written for each pair that differs, under a name that
+// no other pair's takes, and its equal pixels are A's grey faded to the upper third.
+TEST_F(ManyFilesTest, FolderDiffsAreNamedApartAndOnlyForPairsThatDiffer) {
+  const Pixel colour{30, 60, 90, 255}, other{200, 10, 10, 255};
+  struct Pair {
+    std::string name;
+    int width;  // tells the pictures apart when read back
+    bool differs;
+  } pairs[] = {
+      {"p.png", 1, true},        {"same.png", 2, false},   {"x.jpg", 3, true},
+      {"x.jpg.png", 4, true},    {"sub/s.BMP", 5, true},   {"sub/s.BMP.png", 6, false},
+      {"q.gif", 7, true},        {"q.gif~2.png", 8, true}, {"t", 9, true},
+      {"t.png/u.png", 10, true},
+  };
+  for (const Pair& p : pairs) {
+    std::vector<Pixel> a(size_t(p.width), colour), b = a;
+    if (p.differs) b[0] = other;
+    Png("a/" + p.name, p.width, 1, a);
+    Png("b/" + p.name, p.width, 1, b);
+  }
+  ToolResult r = RunTool({"compare", folder_ / "a", folder_ / "b", "--diff", folder_ / "d"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Each name and the width of the pair it came from.
+  std::map<std::string, int64_t> written;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ / "d"))
+    if (entry.is_regular_file())
+      written[fs::relative(entry.path(), folder_ / "d").string()] =
+          simhost::ReadImageFile(entry.path().string()).width;
+  const std::map<std::string, int64_t> expected = {
+      {"p.png", 1},     {"x.jpg~2.png", 3}, {"x.jpg.png", 4}, {"sub/s.BMP~2.png", 5},
+      {"q.gif.png", 7}, {"q.gif~2.png", 8}, {"t~2.png", 9},   {"t.png/u.png", 10},
+  };
+  EXPECT_EQ(written, expected);
+
+  simhost::RgbaImage diff = simhost::ReadImageFile(folder_ / "d/x.jpg~2.png");
+  const uint8_t* px = diff.pixels.get();
+  // (2 * 30 + 3 * 60 + 90) / 6 = 55, faded: 255 - (255 - 55) / 3 = 189.
+  EXPECT_EQ(std::vector<int>(px, px + 12),
+            std::vector<int>({255, 0, 0, 255, 189, 189, 189, 255, 189, 189, 189, 255}));
+}
+
+// A link back to a folder above it, and a folder that cannot be opened, each get their line;
+// the rest is compared.
+TEST_F(ManyFilesTest, FoldersWithALoopOrAnUnreadableFolderGoOn) {
+  const Pixel black{0, 0, 0, 255};
+  for (const char* side : {"a", "b"}) {
+    Png(std::string(side) + "/x.png", 1, 1, {black});
+    Png(std::string(side) + "/sub/y.png", 1, 1, {black});
+  }
+  fs::create_symlink("..", folder_ / "a/sub/loop");
+  // A folder whose path is longer than the system takes cannot be opened, by root either.
+  std::string deep = "deep";
+  const std::string level(200, 'd');
+  int fd = open((folder_ / "b").c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = i == 0 ? "deep" : level;
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(openat(fd, "z.png", O_CREAT | O_WRONLY, 0644));
+  close(fd);
+  Png("a/deep/only-a.png", 1, 1, {black});
+
+  const std::string a = folder_ / "a", b = folder_ / "b";
+  ToolResult r = RunTool({"compare", a, b});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "only in " + a + ": deep/only-a.png\n0  sub/y.png\n0  x.png\n");
+  auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind("quillmark: " + b + "/deep/" + level + "/", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(": cannot read folder: File name too long"), std::string::npos);
+  EXPECT_EQ(lines[1], "quillmark: " + a + "/sub/loop: a link to a folder above it, not followed");
+
+  // The deep folder goes before the scratch folder is removed.
+  fd = open((folder_ / "b").c_str(), O_DIRECTORY | O_RDONLY);
+  std::vector<int> fds = {fd};
+  for (int i = 0; i < 24; ++i)
+    fds.push_back(openat(fds.back(), i == 0 ? "deep" : level.c_str(), O_DIRECTORY | O_RDONLY));
+  unlinkat(fds.back(), "z.png", 0);
+  for (int i = 24; i > 0; --i) {
+    close(fds[size_t(i)]);
+    unlinkat(fds[size_t(i - 1)], i == 1 ? "deep" : level.c_str(), AT_REMOVEDIR);
+  }
+  close(fd);
 }
 
 TEST_F(ManyFilesTest, OutputFormatFollowsTheExtension) {

@@ -17,6 +17,11 @@
 #   bench-linux-arm64, bench-linux-arm, bench-linux-x86
 #                         the benchmark's libraries for a cross target (make bench TARGET=...)
 #   package               the package writer's tools (help pages, zip)
+#   zig, mac-arm64, mac-x86-64, windows-arm64 (and their plugin- sets), plugin-mac-universal,
+#   plugin-zig-linux-arm64, plugin-zig-linux-x86-64
+#                         the targets Debian has no compiler for, and the Linux builds made with
+#                         the same compiler: npm, then the Zig toolchain pinned in tools/zig/
+#                         (npm ci there), LLVM's lld and tools for Mach-O, and Python
 set -euo pipefail
 if ! command -v dpkg-query >/dev/null; then
   echo "install-deps.sh: not a Debian system; install the tools yourself (cmake, ninja, cmark-gfm)" >&2
@@ -30,6 +35,7 @@ libraries=(pkg-config libgtest-dev libgmock-dev libffi-dev libgd-dev libpng-dev 
 
 packages=()
 architectures=()
+zig=no
 
 # Debian's name of the cross compiler and the multiarch architecture of a target.
 cross_target() {
@@ -79,6 +85,10 @@ for set in "$@"; do
     plugin-linux-*) cross_target "${set#plugin-}" no ;;
     bench-linux-*) cross_target "${set#bench-}" bench ;;
     windows-x86-64 | windows-x86) windows_target "$set" yes ;;
+    zig | mac-* | windows-arm64 | plugin-mac-* | plugin-windows-arm64 | plugin-zig-linux-*)
+      packages+=("${tools[@]}" llvm-14 lld-14 python3)
+      command -v npm >/dev/null || packages+=(npm)  # any npm will do, Debian's or another
+      zig=yes ;;
     plugin-windows-*) windows_target "${set#plugin-}" no ;;
     cross) for t in linux-arm64 linux-arm linux-x86; do cross_target "$t" yes; done ;;
     bench) packages+=(libbenchmark-dev libopencv-dev libdeflate-dev) ;;
@@ -99,7 +109,21 @@ for p in "${packages[@]}"; do
   case " ${missing[*]} " in *" $p "*) continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_architectures[@]} -eq 0 ] && exit 0
+# The Zig toolchain: npm ci checks the download against the lock file's integrity; done again
+# only when the lock file changed.
+install_zig() {
+  local dir
+  dir="$(cd "$(dirname "$0")/../tools/zig" && pwd)"
+  cmp -s "$dir/package-lock.json" "$dir/node_modules/.quillmark-installed" && return 0
+  echo "Installing the Zig toolchain of tools/zig (npm ci)"
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) || exit 1
+  cp "$dir/package-lock.json" "$dir/node_modules/.quillmark-installed"
+}
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_architectures[@]} -eq 0 ]; then
+  [ $zig = no ] || install_zig
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   for a in "${missing_architectures[@]}"; do
@@ -117,3 +141,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq || apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
+[ $zig = no ] || install_zig

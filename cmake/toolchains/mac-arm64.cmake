@@ -1,4 +1,7 @@
-# macOS on Apple silicon: the other half of the Universal library.
-set(CMAKE_OSX_ARCHITECTURES arm64)
+# macOS on Apple silicon, from macOS 11.0 (the first on arm64): one half of the Universal library.
+set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR arm64)
-set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0)  # the first macOS on arm64
+set(QUILLMARK_ZIG_TARGET aarch64-macos.11.0)
+set(QUILLMARK_MACOS_MINIMUM 11.0)
+set(QUILLMARK_TARGET mac-arm64)
+include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)

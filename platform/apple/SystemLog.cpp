@@ -1,5 +1,6 @@
-// The log of Apple systems: the unified log (os_log), and the copy on standard error.
-#include <os/log.h>
+// The log of Apple systems: syslog, which macOS forwards to its unified log, and the copy on
+// standard error.
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,7 @@
 namespace quillmark::platform {
 
 void WriteSystemLog(const char* entry) {
-  os_log(OS_LOG_DEFAULT, "%{public}s", entry);
+  syslog(LOG_USER | LOG_NOTICE, "%s", entry);
 }
 
 void WriteStandardError(const char* text, size_t length) {

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Checks a built plug-in library as a host's loader sees it: the target's machine, only
 # REALPluginMain exported, nothing needed beyond the system's own libraries (libc, libm and the
-# loader on Linux; KERNEL32 and msvcrt on Windows).
+# loader on Linux; KERNEL32 and msvcrt on Windows; libSystem and CoreGraphics on macOS, with
+# what check-macho.py checks besides). The libraries built with the Zig toolchain (macOS,
+# Windows arm64) also hold no path of this checkout or of the home folder, and the DLL no link
+# time.
 # Usage: check-library.sh TARGET LIBRARY
 set -euo pipefail
 target=${1:?usage: check-library.sh TARGET LIBRARY}
 file=${2:?usage: check-library.sh TARGET LIBRARY}
 problems=()
+# Paths a reproducible build leaves out.
+paths=("$(cd "$(dirname "$0")/../.." && pwd)")
+[ "${#HOME}" -le 1 ] || paths+=("$HOME")
 
 case "$target" in
   linux-x86-64) format=elf machine="Advanced Micro Devices X86-64" ;;
@@ -15,7 +21,10 @@ case "$target" in
   linux-arm) format=elf machine="ARM" ;;
   windows-x86-64) format=pe machine="pei-x86-64" ;;
   windows-x86) format=pe machine="pei-i386" ;;
+  windows-arm64) format=pe-arm64 machine="IMAGE_FILE_MACHINE_ARM64" ;;
   mac-universal) format=macho machine="x86_64 arm64" ;;
+  mac-x86-64) format=macho machine="x86_64" ;;
+  mac-arm64) format=macho machine="arm64" ;;
   *) echo "check-library.sh: unknown target '$target'" >&2; exit 2 ;;
 esac
 
@@ -42,13 +51,31 @@ case "$format" in
     needed=$(sed -n 's/^\tDLL Name: //p' <<<"$pe" | grep -Eiv '^(kernel32|msvcrt)\.dll$' |
              tr '\n' ' ' || true)
     ;;
+  pe-arm64)
+    # Binutils here reads no arm64 PE file: LLVM's reader.
+    pe=$(llvm-readobj-14 --file-headers --coff-exports --coff-imports "$file")
+    got=$(sed -n 's/^ *Machine: \([A-Z0-9_]*\).*/\1/p' <<<"$pe")
+    [ "$got" = "$machine" ] || problems+=("machine '$got', expected '$machine'")
+    exports=$(awk '/^Export \{/ { on = 1 } on && /^ *Name:/ { print $2 } /^\}/ { on = 0 }' <<<"$pe" |
+              sort -u | tr '\n' ' ')
+    needed=$(awk '/^Import \{/ { on = 1 } on && /^ *Name:/ { print $2 } /^\}/ { on = 0 }' <<<"$pe" |
+             grep -Eiv '^(kernel32|msvcrt)\.dll$' | tr '\n' ' ' || true)
+    stamp=$(sed -n 's/^ *TimeDateStamp: .*(\(0x[0-9A-F]*\))$/\1/p' <<<"$pe" | head -1)
+    [ "$stamp" = 0x0 ] || problems+=("link time $stamp in the header")
+    ;;
   macho)
-    # Only a Mac has the tools to read a Universal dylib.
-    if command -v lipo >/dev/null; then
-      got=$(lipo -archs "$file")
-      [ "$got" = "$machine" ] || problems+=("architectures '$got', expected '$machine'")
-    fi
+    arches=()
+    for arch in $machine; do arches+=(--arch "$arch"); done
+    python3 "$(dirname "$0")/check-macho.py" "$file" "${arches[@]}" --minimum 11.0 >/dev/null ||
+      problems+=("see above")
     exports="REALPluginMain " needed=""
+    ;;
+esac
+case "$format" in
+  pe-arm64 | macho)
+    for path in "${paths[@]}"; do
+      ! grep -qF "$path" "$file" || problems+=("holds the path $path")
+    done
     ;;
 esac
 [ "$exports" = "REALPluginMain " ] || problems+=("exports '$exports', expected only REALPluginMain")

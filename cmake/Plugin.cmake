@@ -128,8 +128,19 @@ elseif(WIN32)
                  ${CMAKE_SOURCE_DIR}/platform/runtime/CxxRuntime.cpp)
   target_compile_options(Quillmark PRIVATE ${QUILLMARK_PLUGIN_FLAGS})
   target_compile_options(quillmark_objects PRIVATE -fasynchronous-unwind-tables)
-  target_link_options(Quillmark PRIVATE -static -static-libgcc -static-libstdc++
-                      -Wl,--gc-sections -Wl,--no-undefined -Wl,--no-insert-timestamp)
+  if(QUILLMARK_ZIG)
+    # Zig's C++ driver would link its C++ library: linked as C, with Zig's compiler runtime.
+    # Its linker takes no --no-insert-timestamp: the times go after the link.
+    set_target_properties(Quillmark PROPERTIES LINKER_LANGUAGE C)
+    target_link_options(Quillmark PRIVATE -Wl,--gc-sections -Wl,--no-undefined)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(TARGET Quillmark POST_BUILD
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/pe-reproducible.py
+              $<TARGET_FILE:Quillmark> VERBATIM)
+  else()
+    target_link_options(Quillmark PRIVATE -static -static-libgcc -static-libstdc++
+                        -Wl,--gc-sections -Wl,--no-undefined -Wl,--no-insert-timestamp)
+  endif()
 elseif(QUILLMARK_SANITIZE)
   # Instrumented, for the tests only: with the C++ runtime, which the sanitizers' runtimes expect.
   target_link_options(Quillmark PRIVATE -static-libstdc++ -static-libgcc

@@ -109,7 +109,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-.PHONY: test-tsan valgrind test-kernels count-instructions
+.PHONY: test-tsan valgrind test-kernels count-instructions test-zig-linux
 
 # The method tests once for every kernel table this CPU runs.
 METHOD_TESTS ?= ^(HostLayouts/)?Method(Hash|GrayScale|Compare)
@@ -130,6 +130,28 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# The plug-in built for Linux by the Zig toolchain of the Mac slices, with their flags (each CPU's
+# in ZIG_LINUX), loaded into the emulated host of the GCC build of the same CPU: the method tests
+# once for every table that CPU runs, then every command of the tool against the native tool's.
+ZIG_LINUX ?= linux-x86-64 linux-arm64
+test-zig-linux:
+	@for t in $(ZIG_LINUX); do \
+	  gcc=$$([ $$t = linux-x86-64 ] && echo build || echo build-$$t); \
+	  $(MAKE) --no-print-directory build $$([ $$t = linux-x86-64 ] || echo TARGET=$$t) JOBS=$(JOBS) || exit 1; \
+	  $(MAKE) --no-print-directory plugin TARGET=zig-$$t BUILD=build-zig-$$t JOBS=$(JOBS) || exit 1; \
+	  lib=$(CURDIR)/build-zig-$$t/libQuillmark.so; \
+	  emulator="$$(sed -n 's/^QUILLMARK_EMULATOR:FILEPATH=//p' $$gcc/CMakeCache.txt)"; \
+	  cp $$gcc/quillmark build-zig-$$t/quillmark; \
+	  for k in $$($$emulator build-zig-$$t/quillmark --json info | python3 -c \
+	      'import json, sys; print(*json.load(sys.stdin)["kernels_runnable"])'); do \
+	    echo "== zig-$$t QUILLMARK_KERNELS=$$k"; \
+	    QUILLMARK_KERNELS=$$k $$emulator build-zig-$$t/quillmark info | grep -qx "kernels:      $$k .*" || exit 1; \
+	    QUILLMARK_TEST_PLUGIN=$$lib QUILLMARK_KERNELS=$$k ctest --test-dir $$gcc -R '$(METHOD_TESTS)' \
+	      -j $(JOBS) --output-on-failure || exit 1; \
+	  done; \
+	done
+	scripts/targets-agree.sh build $(addprefix build-zig-,$(ZIG_LINUX))
 
 # The quillmark tool under Valgrind's memcheck on the test images.
 valgrind: build

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,9 +53,16 @@ inline const std::vector<Layout>& DesktopLayouts() {
   return layouts;
 }
 
+// The library the method tests call: this build's, or the one QUILLMARK_TEST_PLUGIN names (the
+// same code built by another compiler).
+inline std::string PluginUnderTest() {
+  const char* other = std::getenv("QUILLMARK_TEST_PLUGIN");
+  return other != nullptr && *other != '\0' ? other : QUILLMARK_PLUGIN_PATH;
+}
+
 class Host {
  public:
-  explicit Host(HostConfig config = {}) : host(config) { host.LoadPlugin(QUILLMARK_PLUGIN_PATH); }
+  explicit Host(HostConfig config = {}) : host(config) { host.LoadPlugin(PluginUnderTest()); }
 
   uint32_t Hash(Handle p) { return std::get<uint32_t>(host.Call("HashZRV", {p})); }
   bool GrayInPlace(Handle p, int64_t mode) {

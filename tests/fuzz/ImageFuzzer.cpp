@@ -1,18 +1,19 @@
-// Bytes as an image file through the strict decoders: each input is decoded or refused with a
-// message naming it, never crashes, and a decoded picture has pixels within the host's limits.
+// Bytes as an image file through the strict decoders, at the tool's own pixel limit: each input
+// is decoded or refused with a message naming it, never crashes, and a decoded picture has
+// pixels within the limit.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "simhost/ImageCodecs.h"
 
-constexpr int64_t kPixelLimit = int64_t{1} << 22;
+constexpr int64_t kPixelLimit = simhost::kDefaultPixelLimit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> bytes(data, data + size);
   try {
-    // Pictures up to 4 Mpixels keep the runs fast; the host's own limit is tested elsewhere.
     simhost::RgbaImage image = simhost::DecodeImage(bytes, "input", kPixelLimit);
     if (image.width < 1 || image.height < 1 || image.width * image.height > kPixelLimit) {
       std::fprintf(stderr, "image fuzzer: decoded %lld x %lld\n", (long long)image.width,
@@ -26,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "image fuzzer: message without the name: %s\n", e.what());
       std::abort();
     }
-  } catch (const std::bad_alloc&) {
   }
   return 0;
 }

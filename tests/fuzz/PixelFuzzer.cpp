@@ -6,7 +6,9 @@
 // successful GrayScale2ZRV, results in range, a new picture with exactly one reference, and the
 // hash of a directly lockable picture without faults equal to the CRC-32 of its blue bytes.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <gd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +95,11 @@ Picture MakePicture(FuzzedDataProvider& in, bool& clean) {
   return p;
 }
 
+// libgd's warnings would reach stderr.
+void QuietGd(int, const char*, va_list) {}
+
 void Init() {
+  gdSetErrorMethod(QuietGd);
   const char* which = std::getenv("QUILLMARK_FUZZ_HOST");
   simhost::HostConfig config;
   config.app = which && std::string(which) == "console" ? AppKind::Console : AppKind::Desktop;

@@ -31,6 +31,8 @@ Outcome Guarded(const std::function<Outcome(size_t)>& work, size_t i) {
     outcome.Fail(kExitUsage, e.what());
   } catch (const PluginFault& e) {
     outcome.Fail(kExitFault, e.what());
+  } catch (const std::bad_alloc&) {
+    outcome.Fail(kExitUsage, "not enough memory");
   } catch (const std::exception& e) {
     outcome.Fail(kExitFault, std::string("host error: ") + e.what());
   }

@@ -72,6 +72,8 @@ struct Run {
     Timings::Time(timings.encode, [&] {
       try {
         session.host().SavePicture(picture, path, format, {options.compression});
+      } catch (const std::bad_alloc&) {
+        throw UsageError(shown + ": not enough memory to write it");
       } catch (const simhost::HostError& e) {
         throw PluginFault(shown + ": host error while saving: " + e.what());
       } catch (const std::exception& e) {
@@ -337,10 +339,16 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
     if (!item.diff.empty() && sameSize && modeKnown && DiffableLayout(infoA) &&
         (!folders || result > 0)) {
       int64_t red = 0;
-      simhost::RgbaImage diff = Timings::Time(run.timings.method, [&] {
-        return DiffPicture(run.session.host(), first, second, {brightness, a.mode, a.threshold},
-                           red);
-      });
+      simhost::RgbaImage diff;
+      try {
+        diff = Timings::Time(run.timings.method, [&] {
+          return DiffPicture(run.session.host(), first, second, {brightness, a.mode, a.threshold},
+                             red);
+        });
+      } catch (const std::bad_alloc&) {
+        throw UsageError((folders ? item.diff : a.diff) +
+                         ": not enough memory for the difference picture");
+      }
       if (folders) {
         PrepareOutputFolder(item.diff.substr(0, item.diff.rfind('/')));
         AtomicFile file(item.diff);

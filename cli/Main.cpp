@@ -314,6 +314,9 @@ int Main(int argc, char** argv) {
   } catch (const PluginFault& e) {
     std::cerr << "quillmark: " << EscapedLine(e.what()) << "\n";
     return kExitFault;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "quillmark: not enough memory\n";
+    return kExitUsage;
   } catch (const std::exception& e) {
     std::cerr << "quillmark: host error: " << EscapedLine(e.what()) << "\n";
     return kExitFault;

@@ -302,6 +302,7 @@ struct JpegErrors {
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
   bool outOfMemory = false;
+  bool tooManyScans = false;
 };
 
 [[noreturn]] void JpegFail(j_common_ptr cinfo) {
@@ -317,7 +318,7 @@ void JpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > kMaxJpegScans) {
     auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
-    std::snprintf(e->message, sizeof e->message, "more than %d progressive scans", kMaxJpegScans);
+    e->tooManyScans = true;
     longjmp(e->jump, 1);
   }
 }
@@ -411,6 +412,9 @@ RgbaImage ReadJpeg(const std::vector<unsigned char>& bytes, const std::string& p
     if (r->overLimit) throw *r->overLimit;
     if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
     if (r->errors.outOfMemory) throw std::bad_alloc();
+    if (r->errors.tooManyScans)
+      throw FileError(path, "not supported: a progressive JPEG of more than " +
+                                std::to_string(kMaxJpegScans) + " scans");
     throw FileError(path, std::string("corrupt JPEG file (") + r->errors.message + ")");
   }
   return std::move(r->image);

@@ -117,7 +117,7 @@ TEST(HostileFiles, DataThatStopsShortOfTheLastPixelIsRefused) {
       {"lossy WebP cut in its header", webp.substr(0, 24), "in: corrupt WebP file (it ends early)"},
       {"animated WebP", AnimatedWebP(), "in: not supported: animated WebP"},
       {"progressive JPEG of 127 scans", ManyScansJpeg(16, 16),
-       "in: corrupt JPEG file (more than 100 progressive scans)"},
+       "in: not supported: a progressive JPEG of more than 100 scans"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decoded(c.file), c.why) << c.name;
 }

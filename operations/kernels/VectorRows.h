@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 #include "operations/kernels/RowKernels.h"
 
@@ -654,6 +655,16 @@ struct VectorRows {
     return {static_cast<int32_t>(boundary) + 1 + 2 * kFixedMargin,
             static_cast<int32_t>(boundary) - 2 * kFixedMargin};
   }
+  // Those, or the edges of the vector type's own test of the luma pairs.
+  template <int Mode>
+  static BandEdges LumaBandEdges(int64_t threshold) {
+    if constexpr (requires { V::template LumaBandEdges<Mode>(threshold); }) {
+      const auto edges = V::template LumaBandEdges<Mode>(threshold);
+      return {edges.above, edges.below};
+    } else {
+      return BandEdgesOf(threshold);
+    }
+  }
 
   // The pixels after the last whole step, or of a row shorter than one, one at a time. The
   // fixed-point difference d lies within 2 * kFixedMargin units of the double one, so
@@ -686,18 +697,20 @@ struct VectorRows {
   struct LumaBand {
     I above, below, colour;
     D limit;
+    bool zero;  // threshold 0
   };
   // The lanes of a step far above the band (a lane mask, or what the vector type keeps masks
-  // in), and whether any lane needs the double formula.
-  template <int Group, int Mode>
-  static auto FarLanes(I pa, I pb, const LumaBand& band, bool& exact) {
+  // in), and whether any lane needs the double formula. zero: the threshold is 0, a constant
+  // (std::bool_constant) in a loop built for one of the two.
+  template <int Group, int Mode, class Zero>
+  static auto FarLanes(I pa, I pb, const LumaBand& band, bool& exact, Zero zero) {
     const auto fine = [&] { return V::Abs32(FixedLumaDifferences<Group, Mode>(pa, pb)); };
     if constexpr (requires {
                     V::template LumaFarLanes<Group, Mode>(pa, pb, band.above, band.below,
-                                                          band.colour, exact, fine);
+                                                          band.colour, zero, exact, fine);
                   }) {
       return V::template LumaFarLanes<Group, Mode>(pa, pb, band.above, band.below, band.colour,
-                                                   exact, fine);
+                                                   zero, exact, fine);
     } else {
       const I d = fine();
       const I far = V::CmpGt32(d, band.above);
@@ -719,14 +732,18 @@ struct VectorRows {
   // Counts the steps from pixel i on, up to end, until one needs the double formula; returns
   // where it stopped. Out of line, and so is the mixed run, so that each loop keeps its
   // constants and counters in registers.
-  template <int Group, int Mode>
+  // A vector type whose test of a step branches on threshold 0 (kLumaZeroApart) gets this loop
+  // built for each, so that the loop does not.
+  static constexpr bool kLumaZeroApart = requires { V::kLumaZeroApart; };
+  template <int Group, int Mode, bool Zero = false>
   [[gnu::noinline]] static int64_t LumaFarRun(const uint8_t* a, const uint8_t* b, int64_t i,
                                               int64_t end, const LumaBand& outer, I& farCounts) {
     const LumaBand band = outer;
     I counts = farCounts;
     for (; i < end; i += kStep) {
       bool exact;
-      const auto far = FarLanes<Group, Mode>(V::Load(a + 4 * i), V::Load(b + 4 * i), band, exact);
+      const auto far = FarLanes<Group, Mode>(V::Load(a + 4 * i), V::Load(b + 4 * i), band, exact,
+                                             std::bool_constant<Zero>{});
       if (exact) break;
       counts = CountFar(counts, far);
     }
@@ -756,7 +773,7 @@ struct VectorRows {
     for (; i < end; i += kStep) {
       const I pa = V::Load(a + 4 * i), pb = V::Load(b + 4 * i);
       bool exact;
-      const auto far = FarLanes<Group, Mode>(pa, pb, band, exact);
+      const auto far = FarLanes<Group, Mode>(pa, pb, band, exact, band.zero);
       if (exact && afterRun) {
         ExactLumaRun<Group, Mode>(state, tally, a, b, i, i + kStep, band.limit);
       } else if (exact) {
@@ -957,15 +974,19 @@ struct VectorRows {
     const int64_t vectorEnd = width - width % kStep;
     int64_t count = 0;
     int64_t i = 0;
-    const BandEdges edges = BandEdgesOf(threshold);
+    const BandEdges edges = LumaBandEdges<Mode>(threshold);
     const LumaBand band = {V::Set1(edges.above), V::Set1(edges.below), V::Set1(kColourBytes<Group>),
-                           V::Set1D(static_cast<double>(threshold))};
+                           V::Set1D(static_cast<double>(threshold)), threshold == 0};
     ExactCounts exactCounts = {V::Zero(), 0};
     while (i < vectorEnd) {
       const int64_t blockEnd = vectorEnd - i > kCountBlock ? i + kCountBlock : vectorEnd;
       I farCounts = V::Zero();
       while (i < blockEnd) {
-        i = LumaFarRun<Group, Mode>(a, b, i, blockEnd, band, farCounts);
+        if (kLumaZeroApart && band.zero) {
+          i = LumaFarRun<Group, Mode, kLumaZeroApart>(a, b, i, blockEnd, band, farCounts);
+        } else {
+          i = LumaFarRun<Group, Mode>(a, b, i, blockEnd, band, farCounts);
+        }
         i = LumaMixedRun<Group, Mode>(a, b, i, blockEnd, band, farCounts, exactCounts);
       }
       count += V::Sum32(farCounts);

@@ -1,5 +1,6 @@
 // The two counting kernels of every table: thresholds at their edges, and the brightness
 // decisions over every (R, G, B), where the luma modes sit on the last bit of each sum.
+#include <array>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -272,6 +273,66 @@ TEST_P(CountEdgesTest, LumaPairsAroundTheFixedPointBand) {
                                                           c.threshold),
                     c.counts ? width : 0)
               << "group " << group << (swapped ? ", swapped" : "") << ", width " << width;
+        }
+      }
+    }
+  }
+}
+
+// Luma pairs whose differences by the whole-number weights (kWholeLumaWeights), m, square
+// nearest to threshold * divisor^2 from either side, the closest any pair comes to the
+// boundary without lying on it, and pairs on it (m * m equal to that) whose channels differ
+// unevenly, which only the double formula decides.
+TEST_P(CountEdgesTest, LumaPairsNearestTheBoundary) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  const int64_t thresholds[] = {1, 2, 3, 4, 55, 4096, 9999, 10000, 40000, 62502, 65024};
+  for (int mode = 2; mode < kModes; ++mode) {
+    const int32_t* w = kWholeLumaWeights[mode - 2];
+    const int64_t divisor = kWholeLumaDivisor[mode - 2];
+    for (const int64_t threshold : thresholds) {
+      const int64_t target = threshold * divisor * divisor;
+      const double root = std::sqrt(static_cast<double>(target));
+      // For each red and green difference, the blue ones around the boundary.
+      struct Found {
+        int64_t gap = INT64_MAX;
+        int d[3] = {0, 0, 0};
+      } above, below;
+      std::vector<std::array<int, 3>> ties;
+      for (int dr = -255; dr <= 255; ++dr) {
+        for (int dg = -255; dg <= 255; ++dg) {
+          const double rest = root - (w[0] * dr + w[1] * dg);
+          const auto db0 = static_cast<int>(std::floor(rest / w[2]));
+          for (int db = db0 - 1; db <= db0 + 2; ++db) {
+            if (db < -255 || db > 255) continue;
+            const int64_t m = int64_t{w[0]} * dr + int64_t{w[1]} * dg + int64_t{w[2]} * db;
+            const int64_t gap = m * m - target;
+            Found& side = gap > 0 ? above : below;
+            if (gap == 0 && dr != dg && ties.size() < 4) ties.push_back({dr, dg, db});
+            if (gap != 0 && std::llabs(gap) < side.gap) side = {std::llabs(gap), {dr, dg, db}};
+          }
+        }
+      }
+      std::vector<std::array<int, 3>> diffs = ties;
+      if (above.gap != INT64_MAX) diffs.push_back({above.d[0], above.d[1], above.d[2]});
+      if (below.gap != INT64_MAX) diffs.push_back({below.d[0], below.d[1], below.d[2]});
+      ASSERT_GE(diffs.size(), 2u) << "mode " << mode << " threshold " << threshold;
+      for (const auto& d : diffs) {
+        int pa[3], pb[3];
+        for (int c = 0; c < 3; ++c) {
+          pb[c] = d[c] < 0 ? -d[c] : 0;
+          pa[c] = pb[c] + d[c];
+        }
+        const bool counts = RefBrightnessCounts(mode, pa, pb, threshold);
+        for (int group = 0; group < kLayoutGroups; ++group) {
+          for (const bool swapped : {false, true}) {
+            const PairRows rows = swapped ? RowsOf(group, pb, pa) : RowsOf(group, pa, pb);
+            EXPECT_EQ(t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kRowWidth,
+                                                          threshold),
+                      counts ? kRowWidth : 0)
+                << "mode " << mode << " threshold " << threshold << " group " << group << " ("
+                << pa[0] << ", " << pa[1] << ", " << pa[2] << ") vs (" << pb[0] << ", " << pb[1]
+                << ", " << pb[2] << ")" << (swapped ? ", swapped" : "");
+          }
         }
       }
     }

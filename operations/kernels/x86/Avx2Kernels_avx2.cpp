@@ -52,40 +52,29 @@ struct Avx2Vector {
   // ~a & b
   static I AndNot(I a, I b) { return _mm256_andnot_si256(a, b); }
   static bool Any(I mask) { return !_mm256_testz_si256(mask, mask); }
-  // FarLanes of the row template, first by 16-bit multiply-adds: the lanes whose coarse
-  // difference lies above the band. The weights here are in units of 2^-15, each within half a
-  // unit, so a difference lies within 383 such units of the exact one, as the template's do in
-  // theirs: its band edges carry over, rounded down to these units. A step with a pair of
-  // different colours inside this wider band is decided by the template's finer differences,
-  // fine().
-  template <int Group, int Mode, class Fine>
-  static I LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact, Fine fine) {
-    constexpr int kShift = kFixedShift - kWordWeightShift;
-    constexpr int32_t kEdge = 2 * kFixedMargin;
+  // FarLanes of the row template in whole numbers (LumaCounts.h): the lanes whose |m| lies
+  // above the edge, and whether a pair of two different colours has |m| on the tie, for the
+  // double formula. Pairs of equal colours have m = 0, a tie at threshold 0 only; they are
+  // left out.
+  template <int Mode>
+  static WholeLumaEdges LumaBandEdges(int64_t threshold) {
+    return WholeLumaEdgesOf<Mode>(threshold);
+  }
+  static constexpr bool kLumaZeroApart = true;
+  template <int Group, int Mode, class Zero, class Fine>
+  static I LumaFarLanes(I pa, I pb, I above, I tie, I colour, Zero zero, bool& exact, Fine) {
     const I even = Set1(0x00FF00FF);
     const I evenDiff = _mm256_sub_epi16(And(pa, even), And(pb, even));
     const I oddDiff = _mm256_sub_epi16(Srl16(pa, 8), Srl16(pb, 8));
-    const I coarse = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
-                                 Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
-    const I coarseAbove =
-        Add32(_mm256_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
-    const I coarseBelow = Sub32(_mm256_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
-    const I far = CmpGt32(coarse, coarseAbove);
-    const auto equal = [&] { return CmpEq32(And(pa, colour), And(pb, colour)); };
-    // Lanes above the band's lower edge that are not far lie inside it. Pairs of equal colours
-    // do so at threshold 0 only, where that edge lies below 0 (a branch taken the same way
-    // throughout a row); they are left out.
-    I decided = far;
-    if (_mm_cvtsi128_si32(_mm256_castsi256_si128(below)) < 0) [[unlikely]]
-      decided = Or(far, equal());
-    if (NoneOutside(decided, CmpGt32(coarse, coarseBelow))) {
-      exact = false;
-      return far;
+    const I m = Abs32(Add32(Madd16(evenDiff, Set1(kEvenLumaWeights<Group, Mode>)),
+                            Madd16(oddDiff, Set1(kOddLumaWeights<Group, Mode>))));
+    const I ties = CmpEq32(m, tie);
+    if (zero) [[unlikely]] {
+      exact = Any(AndNot(CmpEq32(And(pa, colour), And(pb, colour)), ties));
+    } else {
+      exact = Any(ties);
     }
-    const I d = fine();
-    const I fineFar = CmpGt32(d, above);
-    exact = Any(AndNot(Or(fineFar, equal()), CmpGt32(d, below)));
-    return fineFar;
+    return CmpGt32(m, above);
   }
   static int64_t Sum32(I v) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));

@@ -81,8 +81,9 @@ struct Avx512Vector {
   // a unit, so a difference lies within 383 such units of the exact one, as the template's do
   // in theirs: its band edges (above, below) carry over, rounded down to these units. A step
   // with a lane inside this wider band is decided by the template's differences, fine().
-  template <int Group, int Mode, class Fine>
-  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, bool& exact, Fine fine) {
+  template <int Group, int Mode, class Zero, class Fine>
+  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, Zero, bool& exact,
+                                Fine fine) {
     constexpr int kShift = kFixedShift - kWordWeightShift;
     constexpr int32_t kEdge = 2 * kFixedMargin;
     const I even = _mm512_set1_epi32(0x00FF00FF);

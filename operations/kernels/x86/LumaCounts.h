@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "operations/kernels/PixelFormulas.h"
+#include "operations/kernels/VectorRows.h"
 
 namespace quillmark {
 // Internal linkage, as PixelFormulas.h: each kernel file keeps its own copy.
@@ -35,6 +36,26 @@ constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
                                      WordWeightPair<Group, Mode>(1)};
 static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
               kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
+
+// The luma pairs in whole numbers: m, the channels' differences by kWholeLumaWeights, is the
+// divisor times the difference of the decimal weights' lumas, which the double formula's lies
+// within 3e-13 of. Where m * m is not threshold * divisor^2, m / divisor lies at least 1.9e-11
+// from sqrt(threshold) (whole numbers, |m| at most 255 * divisor), and the squares as far from
+// the threshold as a double's rounding cannot reach: |m| above `above` counts, any other |m|
+// does not, but for |m| = `below` (a square threshold's root, else -1), which only the double
+// formula decides.
+struct WholeLumaEdges {
+  int32_t above, below;
+};
+template <int Mode>
+WholeLumaEdges WholeLumaEdgesOf(int64_t threshold) {
+  const int64_t divisor = kWholeLumaDivisor[Mode - 2];
+  const int64_t target = threshold * divisor * divisor;  // threshold 0 to 65024
+  int64_t root = static_cast<int64_t>(__builtin_sqrt(static_cast<double>(target)));
+  while (root * root > target) --root;
+  while ((root + 1) * (root + 1) <= target) ++root;
+  return {static_cast<int32_t>(root), root * root == target ? static_cast<int32_t>(root) : -1};
+}
 
 // The runs by the double formula: a channel byte at bit 8 * offset of a 64-bit lane, all else zero,
 // reads as the subnormal double byte * 2^(8 * offset - 1074). Times its weight scaled by 2^(1074 -

@@ -31,26 +31,30 @@ plugin:
 	cmake -S . -B $(BUILD) -G Ninja -DQUILLMARK_PLUGIN_ONLY=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target Quillmark
 
-# macOS: one library for both CPUs, joined from a build for each (each CPU's kernels need their
-# own compiler flags). Written for a Mac; nothing on Linux can build it.
+# macOS: one Universal library for both CPUs, joined by LLVM's lipo from a build for each (each
+# CPU's kernels need their own compiler flags), then checked; into $(PREFIX)mac-universal/.
+PREFIX ?= build-
 mac-universal:
-	$(MAKE) plugin TARGET=mac-x86-64 BUILD=build-mac-x86-64
-	$(MAKE) plugin TARGET=mac-arm64 BUILD=build-mac-arm64
-	mkdir -p build-mac-universal
-	lipo -create -output build-mac-universal/libQuillmark.dylib \
-	  build-mac-x86-64/libQuillmark.dylib build-mac-arm64/libQuillmark.dylib
+	@scripts/install-deps.sh plugin-mac-universal
+	$(MAKE) --no-print-directory plugin TARGET=mac-x86-64 BUILD=$(PREFIX)mac-x86-64 JOBS=$(JOBS)
+	$(MAKE) --no-print-directory plugin TARGET=mac-arm64 BUILD=$(PREFIX)mac-arm64 JOBS=$(JOBS)
+	mkdir -p $(PREFIX)mac-universal
+	llvm-lipo-14 -create -output $(PREFIX)mac-universal/libQuillmark.dylib \
+	  $(PREFIX)mac-x86-64/libQuillmark.dylib $(PREFIX)mac-arm64/libQuillmark.dylib
+	tests/package/check-library.sh mac-universal $(PREFIX)mac-universal/libQuillmark.dylib
 
-# The plug-in package build/Quillmark.xojo_plugin: every target this machine builds, the help
-# pages, then the archive opened again and checked. A target that does not build fails it.
-ifeq ($(shell uname -s),Darwin)
-PACKAGE_TARGETS ?= mac-universal
-else
-PACKAGE_TARGETS ?= linux-x86-64 linux-x86 linux-arm64 linux-arm windows-x86-64 windows-x86
-endif
+# The plug-in package build/Quillmark.xojo_plugin: every target, the help pages, then the
+# archive opened again and checked, the Linux x86-64 library loaded by the native tool (built
+# first). A target that does not build fails it. Built on Linux x86-64 (the Zig toolchain of
+# the Mac and Windows arm64 libraries is that one's).
+PACKAGE_TARGETS ?= linux-x86-64 linux-x86 linux-arm64 linux-arm windows-x86-64 windows-x86 \
+                   windows-arm64
 package:
-	@scripts/install-deps.sh package
+	@scripts/install-deps.sh build package
+	cmake -S . -B build -G Ninja -DQUILLMARK_PLUGIN_ONLY=OFF
+	cmake --build build -j $(JOBS) --target quillmark
 	@for t in $(PACKAGE_TARGETS); do \
-	  if [ $$t = mac-universal ]; then $(MAKE) --no-print-directory mac-universal || exit 1; \
+	  if [ $$t = mac-universal ]; then $(MAKE) --no-print-directory mac-universal JOBS=$(JOBS) || exit 1; \
 	  else $(MAKE) --no-print-directory plugin TARGET=$$t BUILD=build-$$t JOBS=$(JOBS) || exit 1; fi; \
 	done
 	scripts/package.sh build/Quillmark.xojo_plugin $(PACKAGE_TARGETS)
@@ -59,11 +63,13 @@ package:
 # The package built a second time from nothing, in other folders: it must have the same bytes.
 package-reproducible: package
 	rm -rf build-again-*
-	@for t in $(filter-out mac-universal,$(PACKAGE_TARGETS)); do \
-	  $(MAKE) --no-print-directory plugin TARGET=$$t BUILD=build-again-$$t JOBS=$(JOBS) || exit 1; \
+	@for t in $(PACKAGE_TARGETS); do \
+	  if [ $$t = mac-universal ]; then \
+	    $(MAKE) --no-print-directory mac-universal PREFIX=build-again- JOBS=$(JOBS) || exit 1; \
+	  else $(MAKE) --no-print-directory plugin TARGET=$$t BUILD=build-again-$$t JOBS=$(JOBS) || exit 1; fi; \
 	done
 	QUILLMARK_BUILD_PREFIX=build-again- scripts/package.sh build/Quillmark-again.xojo_plugin \
-	  $(filter-out mac-universal,$(PACKAGE_TARGETS))
+	  $(PACKAGE_TARGETS)
 	cmp build/Quillmark.xojo_plugin build/Quillmark-again.xojo_plugin
 	@echo "build/Quillmark.xojo_plugin: the same bytes from a second build"
 

@@ -23,6 +23,7 @@ folder_of() {
     linux-arm) echo "Linux ARM" ;;
     windows-x86-64) echo "Windows x86-64" ;;
     windows-x86) echo "Windows" ;;
+    windows-arm64) echo "Windows arm64" ;;
     mac-universal) echo "Mac Universal" ;;
     *) return 1 ;;
   esac
@@ -57,9 +58,10 @@ for target in "$@"; do
   library="$root/$prefix$target/$(library_of "$target")"
   dir="$plugin/Build Resources/$(folder_of "$target")"
   mkdir -p "$dir"
-  # The strip tool of the target's own toolchain, as CMake found it.
+  # The strip tool of the target's own toolchain, as CMake found it. The Zig toolchain's
+  # libraries carry no debug information: a strip would only drop the Mac's signature.
   strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$root/$prefix$target/CMakeCache.txt" 2>/dev/null || true)
-  if [ -n "$strip" ] && [ "$target" != mac-universal ]; then
+  if [ -n "$strip" ] && [ "$target" != mac-universal ] && [ "$target" != windows-arm64 ]; then
     # SOURCE_DATE_EPOCH: the time stamp a Windows library's header gets from the strip tool.
     SOURCE_DATE_EPOCH=$epoch "$strip" --strip-all -o "$dir/$(basename "$library")" "$library"
   else

@@ -22,6 +22,7 @@ describe() {
     linux-arm) echo "Linux ARM|libQuillmark.so" ;;
     windows-x86-64) echo "Windows x86-64|Quillmark.dll" ;;
     windows-x86) echo "Windows|Quillmark.dll" ;;
+    windows-arm64) echo "Windows arm64|Quillmark.dll" ;;
     mac-universal) echo "Mac Universal|libQuillmark.dylib" ;;
     *) return 1 ;;
   esac
@@ -55,9 +56,11 @@ for target in "$@"; do
 done
 
 # The packed library of this machine, loaded as a host loads it: through the quillmark tool of
-# the native build, when there is one.
+# the native build (make package builds it first).
 native="$work/x/Quillmark/Build Resources/Linux x86-64/libQuillmark.so"
-if [ -x "$root/build/quillmark" ] && [ -f "$native" ] && [ "$(uname -m)" = x86_64 ]; then
+if [ -f "$native" ] && [ "$(uname -m)" = x86_64 ] && [ ! -x "$root/build/quillmark" ]; then
+  fail "no build/quillmark to load the packed Linux x86-64 library with (make package builds it)"
+elif [ -f "$native" ] && [ "$(uname -m)" = x86_64 ]; then
   methods=$("$root/build/quillmark" --plugin "$native" info | grep -c 'ZRV(extends ref as Picture' || true)
   [ "$methods" = 5 ] || fail "the packed Linux x86-64 library registered $methods methods, not 5"
   loaded=$("$root/build/quillmark" --plugin "$native" hash "$root/tests/data/demoin.png" || true)
@@ -76,6 +79,14 @@ if [ -d "$help" ]; then
     done
   done >"$work/links"
   [ ! -s "$work/links" ] || { fail "broken help links:"; sed 's/^/  /' "$work/links" >&2; }
+  # Code lines fit the page's width (46em, in a window of 1000 pixels) without scrolling.
+  for page in "$help"/*.html; do
+    awk -v page="$(basename "$page")" '/<pre/ { on = 1 }
+      on { line = $0; gsub(/<[^>]*>/, "", line); gsub(/&[a-z]+;|&#[0-9]+;/, "x", line)
+           if (length(line) > 80) print page ": a code line of " length(line) " characters: " line }
+      /<\/pre>/ { on = 0 }' "$page"
+  done >"$work/wide"
+  [ ! -s "$work/wide" ] || { fail "code lines wider than the page:"; sed 's/^/  /' "$work/wide" >&2; }
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -139,7 +139,6 @@ TEST(HostileInput, FailedWritesAreReportedWithTheirReason) {
     EXPECT_EQ(r.err, full) << command[0];
   }
 
-  if (*QUILLMARK_EMULATOR) GTEST_SKIP() << "qemu-user takes the file size limit's signal itself";
   auto before = Snapshot(folder.path());
   for (const char* name : {"grey.png", "grey.jpg", "grey.webp", "grey.bmp", "grey.gif"}) {
     const std::string out = folder / name;

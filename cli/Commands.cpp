@@ -63,6 +63,10 @@ struct Run {
   simhost::Handle Load(const std::string& path) {
     return Timings::Time(timings.decode, [&] { return session.Load(path); });
   }
+  // The item's share of the pixel budget; with one job its files' headers need no reading.
+  PixelBudget::Share Budget(const std::vector<std::string>& files) {
+    return budget.Take(options.jobs > 1 ? files : std::vector<std::string>{});
+  }
   simhost::Value Call(const std::string& method, const std::vector<simhost::Value>& arguments) {
     session.EnsureStarted();
     return Timings::Time(timings.method, [&] { return session.Call(method, arguments); });
@@ -170,7 +174,7 @@ int Hash(const GlobalOptions& options, const CommandArguments& a) {
   int status = RunBatch(a.images.size(), options.jobs, [&](size_t i) {
     const std::string& path = a.images[i];
     Outcome outcome;
-    PixelBudget::Share share = run.budget.Take({path});
+    PixelBudget::Share share = run.Budget({path});
     ItemPictures pictures(run);
     simhost::Handle picture = pictures.Load(path);
     uint32_t hash = AsUInt32(run.Call("HashZRV", {picture}), "HashZRV");
@@ -302,7 +306,7 @@ int Compare(const GlobalOptions& options, const CommandArguments& a, bool bright
       ++oneSided;
       return outcome;
     }
-    PixelBudget::Share share = run.budget.Take({item.a, item.b});
+    PixelBudget::Share share = run.Budget({item.a, item.b});
     ItemPictures pictures(run);
     simhost::Handle first = pictures.Load(item.a);
     simhost::Handle second = pictures.Load(item.b);

@@ -112,7 +112,9 @@ if(APPLE)
 ${QUILLMARK_MACOS_MINIMUM} 11.0 -install_name @rpath/<TARGET_SONAME> <LINK_FLAGS> -o <TARGET> \
 <OBJECTS> <LINK_LIBRARIES> ${QUILLMARK_LIBSYSTEM}")
   target_link_libraries(Quillmark PRIVATE ${CMAKE_SOURCE_DIR}/platform/apple/CoreGraphics.tbd)
-  target_link_options(Quillmark PRIVATE -exported_symbol _REALPluginMain -dead_strip -S)
+  # One thread: lld hashes the file into its UUID in as many pieces as it has threads.
+  target_link_options(Quillmark PRIVATE -exported_symbol _REALPluginMain -dead_strip -S
+                      --threads=1)
   set_target_properties(Quillmark PROPERTIES LINK_DEPENDS
                         ${CMAKE_SOURCE_DIR}/platform/apple/CoreGraphics.tbd)
 elseif(WIN32)

@@ -75,36 +75,32 @@ struct Avx512Vector {
   // ~a & b
   static I AndNot(I a, I b) { return _mm512_andnot_si512(a, b); }
   static bool Any(I mask) { return _mm512_test_epi32_mask(mask, mask) != 0; }
-  // FarLanes of the row template, first by 16-bit multiply-adds and in mask registers: the
-  // lanes whose fixed-point difference lies above the band, and in exact whether a lane of two
-  // different colours lies inside it. The weights here are in units of 2^-15, each within half
-  // a unit, so a difference lies within 383 such units of the exact one, as the template's do
-  // in theirs: its band edges (above, below) carry over, rounded down to these units. A step
-  // with a lane inside this wider band is decided by the template's differences, fine().
+  // FarLanes of the row template in whole numbers (LumaCounts.h), in mask registers: the
+  // lanes whose |m| lies above the edge, and whether a pair of two different colours has |m|
+  // on the tie, for the double formula. Pairs of equal colours have m = 0, a tie at threshold
+  // 0 only; they are left out.
+  template <int Mode>
+  static WholeLumaEdges LumaBandEdges(int64_t threshold) {
+    return WholeLumaEdgesOf<Mode>(threshold);
+  }
+  static constexpr bool kLumaZeroApart = true;
   template <int Group, int Mode, class Zero, class Fine>
-  static __mmask16 LumaFarLanes(I pa, I pb, I above, I below, I colour, Zero, bool& exact,
-                                Fine fine) {
-    constexpr int kShift = kFixedShift - kWordWeightShift;
-    constexpr int32_t kEdge = 2 * kFixedMargin;
+  static __mmask16 LumaFarLanes(I pa, I pb, I above, I tie, I colour, Zero zero, bool& exact,
+                                Fine) {
     const I even = _mm512_set1_epi32(0x00FF00FF);
     const I evenDiff = _mm512_sub_epi16(And(pa, even), And(pb, even));
     const I oddDiff = _mm512_sub_epi16(Srl16(pa, 8), Srl16(pb, 8));
-    const I coarse = Abs32(Add32(Madd16(evenDiff, Set1(kWordWeights<Group, Mode>[0])),
-                                 Madd16(oddDiff, Set1(kWordWeights<Group, Mode>[1]))));
-    const I coarseAbove =
-        Add32(_mm512_srai_epi32(Sub32(above, Set1(1 + kEdge)), kShift), Set1(1 + kEdge));
-    const I coarseBelow = Sub32(_mm512_srai_epi32(Add32(below, Set1(kEdge)), kShift), Set1(kEdge));
-    const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
-    const __mmask16 far = _mm512_cmpgt_epi32_mask(coarse, coarseAbove);
-    if (_mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~far), coarse, coarseBelow) ==
-        0) {
-      exact = false;
-      return far;
+    const I m = Abs32(Add32(Madd16(evenDiff, Set1(kEvenLumaWeights<Group, Mode>)),
+                            Madd16(oddDiff, Set1(kOddLumaWeights<Group, Mode>))));
+    __mmask16 ties;
+    if (zero) [[unlikely]] {
+      const __mmask16 differ = _mm512_test_epi32_mask(_mm512_xor_si512(pa, pb), colour);
+      ties = _mm512_mask_cmpeq_epi32_mask(differ, m, tie);
+    } else {
+      ties = _mm512_cmpeq_epi32_mask(m, tie);
     }
-    const I d = fine();
-    const __mmask16 fineFar = _mm512_cmpgt_epi32_mask(d, above);
-    exact = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(differ & ~fineFar), d, below) != 0;
-    return fineFar;
+    exact = ties != 0;
+    return _mm512_cmpgt_epi32_mask(m, above);
   }
   // counts plus one where x > limit, by a compare into a mask register.
   static I CountGreater32(I counts, I x, I limit) {

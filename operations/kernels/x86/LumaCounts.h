@@ -1,6 +1,6 @@
-// What the x86 vector types share for the luma counts: the weights of the coarse test by 16-bit
-// multiply-adds, and for the runs by the double formula without conversions, the scaled
-// weights and the MXCSR state they need.
+// What the x86 vector types share for the luma counts: the pairs' test in whole numbers, and
+// for the runs by the double formula without conversions, the scaled weights and the MXCSR
+// state they need.
 #pragma once
 
 #include <xmmintrin.h>
@@ -14,29 +14,6 @@ namespace quillmark {
 // Internal linkage, as PixelFormulas.h: each kernel file keeps its own copy.
 namespace {
 
-// Luma weights in units of 2^-15 for 16-bit multiply-adds: of the pixel's bytes 0 and 2 (the
-// low and high half of each 32-bit lane), then of bytes 1 and 3; the fourth byte weighs 0.
-constexpr int kWordWeightShift = 15;
-template <int Group, int Mode>
-constexpr int32_t WordWeightPair(int low) {
-  auto weight = [](int offset) {
-    const int channel = offset == kRedOffset[Group]     ? 0
-                        : offset == kGreenOffset[Group] ? 1
-                        : offset == kBlueOffset[Group]  ? 2
-                                                        : -1;
-    return channel < 0 ? 0
-                       : static_cast<int32_t>(kLumaWeights[Mode - 2][channel] *
-                                                  static_cast<double>(1 << kWordWeightShift) +
-                                              0.5);
-  };
-  return weight(low) | weight(low + 2) << 16;
-}
-template <int Group, int Mode>
-constexpr int32_t kWordWeights[2] = {WordWeightPair<Group, Mode>(0),
-                                     WordWeightPair<Group, Mode>(1)};
-static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
-              kLumaWeights[1][1] * (1 << kWordWeightShift) < INT16_MAX);
-
 // The luma pairs in whole numbers: m, the channels' differences by kWholeLumaWeights, is the
 // divisor times the difference of the decimal weights' lumas, which the double formula's lies
 // within 3e-13 of. Where m * m is not threshold * divisor^2, m / divisor lies at least 1.9e-11
@@ -44,6 +21,7 @@ static_assert(kLumaWeights[0][1] * (1 << kWordWeightShift) < INT16_MAX &&
 // the threshold as a double's rounding cannot reach: |m| above `above` counts, any other |m|
 // does not, but for |m| = `below` (a square threshold's root, else -1), which only the double
 // formula decides.
+static_assert(kWholeLumaWeights[0][1] < INT16_MAX && kWholeLumaWeights[1][1] < INT16_MAX);
 struct WholeLumaEdges {
   int32_t above, below;
 };

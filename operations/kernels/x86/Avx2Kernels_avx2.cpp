@@ -9,6 +9,16 @@
 namespace quillmark {
 
 namespace {
+// Byte `from` of each 64-bit lane to byte `to` of it, every other byte zero.
+constexpr Control16 MakeQwordByteMove(int from, int to) {
+  Control16 c{};
+  for (int i = 0; i < 16; ++i) c.bytes[i] = -128;
+  for (int q = 0; q < 2; ++q) c.bytes[8 * q + to] = static_cast<int8_t>(8 * q + from);
+  return c;
+}
+template <int From, int To>
+constexpr Control16 kQwordByteMove = MakeQwordByteMove(From, To);
+
 struct Avx2Vector {
   using I = __m256i;
   using D = __m256d;
@@ -112,29 +122,38 @@ struct Avx2Vector {
   // The state the runs below need (LumaCounts.h).
   using ExactLumaState = SubnormalLumaState;
   // The row template's runs of steps by the double formula, in units of 2^-kExactShift: how
-  // many pairs count, in a 64-bit counter per lane. Only for runs: single steps between others
-  // convert the bytes.
+  // many pairs count, in a 64-bit counter per lane; the even and the odd pixels of each lane
+  // apart. Only for runs: single steps between others convert the bytes.
   template <int Group, int Mode>
-  static int64_t ExactLumaRun(ExactLumaState& state, const uint8_t* a, const uint8_t* b, int64_t i,
-                              int64_t end, D threshold) {
+  [[gnu::noinline]] static int64_t ExactLumaRun(ExactLumaState& state, const uint8_t* a,
+                                                const uint8_t* b, int64_t i, int64_t end,
+                                                D threshold) {
     constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
     state.Enter();
-    const D wr = Set1D(kByteWeight<Mode, 0, r>), wg = Set1D(kByteWeight<Mode, 1, g>),
-            wb = Set1D(kByteWeight<Mode, 2, bl>);
-    const I mr = _mm256_set1_epi64x(int64_t{0xFF} << (8 * r)),
-            mg = _mm256_set1_epi64x(int64_t{0xFF} << (8 * g)),
-            mb = _mm256_set1_epi64x(int64_t{0xFF} << (8 * bl));
     const D limit = MulD(threshold, Set1D(kExactSquareUnit));
-    // The even pixels in the low halves of the lanes, the odd ones moved there.
-    const auto sum = [&](I px) {
-      const auto term = [&](I m, D w) { return MulD(_mm256_castsi256_pd(And(px, m)), w); };
-      return AddD(AddD(term(mr, wr), term(mg, wg)), term(mb, wb));
+    // Channel `Channel` at byte `Offset` of the even pixel (Odd = 0) or the odd one, by one
+    // operation: masked where it sits below the exponent bits (bytes 0 to 5 of the lane),
+    // else moved to the even pixel's place.
+    const auto term = [&]<int Channel, int Offset, int Odd>(I px) {
+      constexpr int at = 4 * Odd + Offset;
+      if constexpr (at <= 5) {
+        const I mask = _mm256_set1_epi64x(int64_t{0xFF} << (8 * at));
+        return MulD(_mm256_castsi256_pd(And(px, mask)), Set1D(kByteWeight<Mode, Channel, at>));
+      } else {
+        return MulD(_mm256_castsi256_pd(Shuffle(px, Control(kQwordByteMove<at, Offset>))),
+                    Set1D(kByteWeight<Mode, Channel, Offset>));
+      }
+    };
+    const auto sum = [&]<int Odd>(I px) {
+      return AddD(
+          AddD(term.template operator()<0, r, Odd>(px), term.template operator()<1, g, Odd>(px)),
+          term.template operator()<2, bl, Odd>(px));
     };
     I counts = Zero();
     for (; i < end; i += kPixels) {
       const I pa = Load(a + 4 * i), pb = Load(b + 4 * i);
-      const D d1 = SubD(sum(pa), sum(pb));
-      const D d2 = SubD(sum(_mm256_srli_epi64(pa, 32)), sum(_mm256_srli_epi64(pb, 32)));
+      const D d1 = SubD(sum.template operator()<0>(pa), sum.template operator()<0>(pb));
+      const D d2 = SubD(sum.template operator()<1>(pa), sum.template operator()<1>(pb));
       counts = Sub64(Sub64(counts, CmpGtD(MulD(d1, d1), limit)), CmpGtD(MulD(d2, d2), limit));
     }
     return Sum64(counts);

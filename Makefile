@@ -165,8 +165,10 @@ valgrind: build
 
 # The instructions each method's call executes in the plug-in per pixel, counted under qemu for
 # every table of x86-64, arm64 and 32-bit ARM that qemu's CPU models run (the counts, not times:
-# the same numbers on any machine).
+# the same numbers on any machine). COUNT_ONLY=TARGET:TABLE,... counts those tables alone, for
+# instance COUNT_TARGETS="linux-x86-64 linux-arm" COUNT_ONLY=x86-64:avx2,arm:neon.
 COUNT_TARGETS ?= linux-x86-64 linux-arm64 linux-arm
+COUNT_ONLY    ?=
 count-instructions:
 	@scripts/install-deps.sh build linux-arm64 linux-arm
 	@for t in $(COUNT_TARGETS); do \
@@ -175,4 +177,4 @@ count-instructions:
 	  cmake -S . -B $$b -G Ninja -DQUILLMARK_PLUGIN_ONLY=OFF $$tc >/dev/null || exit 1; \
 	  cmake --build $$b -j $(JOBS) --target quillmark-count || exit 1; \
 	done
-	scripts/count-instructions.py $(foreach t,$(COUNT_TARGETS),$(if $(filter linux-x86-64,$(t)),build,build-$(t)))
+	scripts/count-instructions.py $(if $(COUNT_ONLY),--only=$(COUNT_ONLY)) $(foreach t,$(COUNT_TARGETS),$(if $(filter linux-x86-64,$(t)),build,build-$(t)))

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The instructions each method's call executes in the plug-in per pixel, counted under qemu.
 
-Usage: count-instructions.py BUILD...   (each a build folder with quillmark-count built)
+Usage: count-instructions.py [--only=TARGET:TABLE,...] BUILD...
+       (each a build folder with quillmark-count built; --only counts the tables named alone,
+       for instance --only=x86-64:avx2,arm:neon, the ratios when avx2 is among them)
 
 Builds tools/count/CountPlugin.c for this machine, runs BUILD/quillmark-count under the
 target's qemu with it once per kernel table that qemu's CPU model runs, twice each (the counts
@@ -71,6 +73,9 @@ def count_table(qemu, tool, plugin, table, out):
 
 def main():
     builds = sys.argv[1:]
+    only = None
+    if builds and builds[0].startswith("--only="):
+        only = {tuple(c.split(":", 1)) for c in builds.pop(0)[len("--only="):].split(",")}
     if not builds:
         sys.exit(__doc__)
     work = tempfile.mkdtemp(prefix="quillmark-count-")
@@ -85,6 +90,8 @@ def main():
         tool = os.path.join(build, "quillmark-count")
         tables = run([qemu, "-cpu", "max", tool, "--tables"]).split()
         for table in tables:
+            if only is not None and (target, table) not in only:
+                continue
             first, raw1 = count_table(qemu, tool, plugin, table, os.path.join(work, "1.txt"))
             _, raw2 = count_table(qemu, tool, plugin, table, os.path.join(work, "2.txt"))
             if raw1 != raw2:

@@ -208,7 +208,10 @@ int Main(int argc, char** argv) {
       ->type_name("PATH");
   app.add_flag("--debug", debug, "Set the module's Debugging property; the log goes to stderr");
   app.add_flag("--json", json, "Answer with one JSON object per line");
-  app.add_option("--jobs", raw.jobs, "Files worked on at once (default: the processor count)")
+  app.add_option(
+         "--jobs", raw.jobs,
+         "Files worked on at once (default: the processor count; fewer while their pictures "
+         "together pass --max-pixels)")
       ->type_name("N");
   app.add_option("--compression", raw.compression,
                  "zlib level 0 (none) to 9 (smallest) of the PNG files written")

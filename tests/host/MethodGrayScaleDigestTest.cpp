@@ -15,11 +15,24 @@ TEST(MethodGrayScale, CopyOfEveryColourGivesTheFixedDigests) {
   constexpr int kSide = 4096;  // one pixel per colour, r << 16 | g << 8 | b in row order
   const uint32_t digests[] = {0xD5C56019u, 0xD5E17097u, 0x7F93A2A7u, 0xAA7A3788u};
   Host h;
-  std::vector<Rgb> colours(size_t{kSide} * kSide);
-  for (size_t c = 0; c < colours.size(); ++c)
-    colours[c] = Rgb{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-  Handle source = h.MakeIn(DesktopLayouts()[5], kSide, kSide, colours);
-  colours = {};
+  Handle source = h.host.NewPicture(
+      PictureSpec{.width = kSide, .height = kSide, .storage = Storage::Bitmap, .alphaInfo = 6});
+  // Where the layout keeps each channel, from one pixel set through the host; then the rows
+  // written directly, as pixel by pixel takes long under an emulator.
+  h.host.SetPixel(source, 0, 0, Rgba{1, 2, 3, 255});
+  const uint8_t* first = h.host.RowAddress(source, 0);
+  const auto offset = [&](uint8_t value) { return std::find(first, first + 4, value) - first; };
+  const ptrdiff_t r = offset(1), g = offset(2), b = offset(3);
+  ASSERT_TRUE(r < 4 && g < 4 && b < 4);
+  for (int y = 0; y < kSide; ++y) {
+    uint8_t* row = h.host.RowAddress(source, y);
+    for (int x = 0; x < kSide; ++x) {
+      const uint32_t c = uint32_t(y) * kSide + uint32_t(x);
+      row[4 * x + r] = uint8_t(c >> 16);
+      row[4 * x + g] = uint8_t(c >> 8);
+      row[4 * x + b] = uint8_t(c);
+    }
+  }
   for (int mode = 0; mode < 4; ++mode) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     Handle grey = h.Gray(source, mode);

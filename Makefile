@@ -48,7 +48,7 @@ mac-universal:
 # first). A target that does not build fails it. Built on Linux x86-64 (the Zig toolchain of
 # the Mac and Windows arm64 libraries is that one's).
 PACKAGE_TARGETS ?= linux-x86-64 linux-x86 linux-arm64 linux-arm windows-x86-64 windows-x86 \
-                   windows-arm64
+                   windows-arm64 mac-universal
 package:
 	@scripts/install-deps.sh build package
 	cmake -S . -B build -G Ninja -DQUILLMARK_PLUGIN_ONLY=OFF

@@ -4,6 +4,8 @@
 #include <span>
 #if defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
+
+#include "platform/posix/ArmHwcap.h"
 #endif
 #if defined(__x86_64__) || defined(__i386__)
 #include "operations/kernels/x86/X86Features.h"
@@ -149,6 +151,44 @@ TEST(KernelsNamedTest, ArmTablesBestFirstWithTheirInstructions) {
   EXPECT_TRUE(SamePixelKernels(tables[0].table(), plain));
   EXPECT_TRUE(SamePixelKernels(tables[1].table(), plain));
   EXPECT_FALSE(SamePixelKernels(plain, ScalarKernels()));
+}
+#endif
+
+#if defined(__aarch64__) || defined(__arm__)
+// The features read from Linux's capability bits, for words qemu's CPU models never report
+// (each one has every extension the tables use, or, on 32-bit ARM, NEON or not).
+TEST(KernelsNamedTest, ArmFeaturesFromEachHwcapWord) {
+  struct Case {
+    unsigned long hwcap;
+    platform::ArmFeatures expected;  // neon, crc32, pmull
+  };
+#if defined(__aarch64__)
+  const Case cases[] = {
+      {0, {false, false, false}},
+      {HWCAP_ASIMD, {true, false, false}},
+      {HWCAP_ASIMD | HWCAP_CRC32, {true, true, false}},
+      {HWCAP_ASIMD | HWCAP_PMULL, {true, false, true}},
+      {HWCAP_CRC32 | HWCAP_PMULL, {false, true, true}},
+      {HWCAP_FP | HWCAP_AES | HWCAP_SHA1 | HWCAP_SHA2, {false, false, false}},
+      {~0ul, {true, true, true}},
+  };
+#else
+  const unsigned long vfp = HWCAP_ARM_VFPv3 | HWCAP_ARM_VFPD32;
+  const Case cases[] = {
+      {0, {false, false, false}},
+      {HWCAP_ARM_NEON | vfp, {true, false, false}},
+      {HWCAP_ARM_NEON | HWCAP_ARM_VFPv3, {false, false, false}},  // 16 double registers
+      {HWCAP_ARM_NEON | HWCAP_ARM_VFPD32, {false, false, false}},
+      {vfp, {false, false, false}},
+      {~0ul, {true, false, false}},
+  };
+#endif
+  for (const Case& c : cases) {
+    const platform::ArmFeatures got = platform::ArmFeaturesFromHwcap(c.hwcap);
+    EXPECT_EQ(got.neon, c.expected.neon) << std::hex << c.hwcap;
+    EXPECT_EQ(got.crc32, c.expected.crc32) << std::hex << c.hwcap;
+    EXPECT_EQ(got.pmull, c.expected.pmull) << std::hex << c.hwcap;
+  }
 }
 #endif
 

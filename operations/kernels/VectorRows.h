@@ -230,7 +230,12 @@ struct VectorRows {
     if constexpr (requires { V::SumSquaresU8(V::AbsDiffU8(pa, pb)); }) {
       return V::SumSquaresU8(V::And(V::AbsDiffU8(pa, pb), colour));
     } else {
-      const I diff = V::And(V::Or(V::SubsU8(pa, pb), V::SubsU8(pb, pa)), colour);
+      I diff;
+      if constexpr (requires { V::AbsDiffU8(pa, pb); }) {
+        diff = V::And(V::AbsDiffU8(pa, pb), colour);
+      } else {
+        diff = V::And(V::Or(V::SubsU8(pa, pb), V::SubsU8(pb, pa)), colour);
+      }
       const I even = V::And(diff, V::Set1(0x00FF00FF)), odd = V::Srl16(diff, 8);
       return V::Add32(V::Madd16(even, even), V::Madd16(odd, odd));
     }

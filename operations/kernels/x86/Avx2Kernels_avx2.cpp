@@ -55,6 +55,11 @@ struct Avx2Vector {
   static I Madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
   static I MulHiU16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
   static I SubsU8(I a, I b) { return _mm256_subs_epu8(a, b); }
+  // |a - b| per byte by the larger less the smaller: three simple operations, where the two
+  // saturating subtractions issue at half the rate (Zen 5).
+  static I AbsDiffU8(I a, I b) {
+    return _mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_min_epu8(a, b));
+  }
   static I Abs32(I a) { return _mm256_abs_epi32(a); }
   static I CmpGt32(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
   static I Mul32(I a, I b) { return _mm256_mullo_epi32(a, b); }

@@ -136,6 +136,41 @@ TEST(MethodCompare, KnownCasesOnConsoleGdPictures) {
   h.Finish({});
 }
 
+// A black and a white picture 4096 x 2, in every layout: rows of 256 steps of 16 pixels and
+// more, where a kernel's narrow per-lane counters or saturating sums would lose every count,
+// at thresholds around the largest 16-bit sum.
+void CheckBlackAgainstWhite(Host& h, const Layout& layout) {
+  constexpr int64_t kWidth = 4096, kHeight = 2;
+  Handle black = h.MakeIn(layout, kWidth, kHeight, std::vector<Rgb>(kWidth * kHeight, {0, 0, 0}));
+  Handle white =
+      h.MakeIn(layout, kWidth, kHeight, std::vector<Rgb>(kWidth * kHeight, {255, 255, 255}), 8);
+  for (int64_t t : {0, 65534, 65535, 65536, 195074})
+    EXPECT_EQ(h.Compare(black, white, t), 1.0) << layout.name << " threshold " << t;
+  EXPECT_EQ(h.Compare(white, black, 195075), 0.0) << layout.name;
+  for (int mode = 0; mode < 4; ++mode) {
+    for (int64_t t : {0, 65024})
+      EXPECT_EQ(h.Brightness(white, black, mode, t), 1.0)
+          << layout.name << " mode " << mode << " threshold " << t;
+    for (int64_t t : {65025, 65535, 65536})
+      EXPECT_EQ(h.Brightness(black, white, mode, t), 0.0)
+          << layout.name << " mode " << mode << " threshold " << t;
+  }
+  h.host.Release(black);
+  h.host.Release(white);
+}
+
+TEST(MethodCompare, BlackAgainstWhiteInLongRows) {
+  Host h;
+  for (const Layout& layout : DesktopLayouts()) CheckBlackAgainstWhite(h, layout);
+  h.Finish({});
+}
+
+TEST(MethodCompare, BlackAgainstWhiteInLongRowsOnConsole) {
+  Host h(HostConfig{.app = AppKind::Console});
+  CheckBlackAgainstWhite(h, Layout{"gd", Storage::Native, 0});
+  h.Finish({});
+}
+
 // A photograph against its own JPEG: the fractions equal counts made in the test.
 void CheckPhotoPair(Host& h, PictureSpec spec, const std::string& what) {
   Handle png = h.host.LoadPicture(DataFile("demoin.png"), spec);

@@ -140,9 +140,11 @@ struct GdImageDeleter {
 };
 
 void WriteThroughGd(const RgbaImage& image, const std::string& path, ImageFormat format) {
+  const std::string noMemory = "not enough memory to encode " + std::to_string(image.width) +
+                               " × " + std::to_string(image.height);
   std::unique_ptr<gdImage, GdImageDeleter> out(
       gdImageCreateTrueColor(int(image.width), int(image.height)));
-  if (!out) throw FileError(path, "out of memory");
+  if (!out) throw FileError(path, noMemory);
   gdImageAlphaBlending(out.get(), 0);
   gdImageSaveAlpha(out.get(), 1);
   for (int64_t y = 0; y < image.height; ++y) {
@@ -153,6 +155,7 @@ void WriteThroughGd(const RgbaImage& image, const std::string& path, ImageFormat
   }
   int size = 0;
   void* data = nullptr;
+  errno = 0;
   switch (format) {
     case ImageFormat::Jpeg:
       data = gdImageJpegPtr(out.get(), &size, 90);
@@ -169,7 +172,7 @@ void WriteThroughGd(const RgbaImage& image, const std::string& path, ImageFormat
     case ImageFormat::Png:
       break;
   }
-  if (!data) throw FileError(path, "encoding failed");
+  if (!data) throw FileError(path, errno == ENOMEM ? noMemory : std::string("encoding failed"));
   std::unique_ptr<void, void (*)(void*)> owned(data, gdFree);
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) throw FileError(path, std::string("cannot create: ") + std::strerror(errno));

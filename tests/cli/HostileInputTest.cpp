@@ -55,6 +55,15 @@ TEST(HostileInput, EveryBombIsOneLineAtTheDefaultLimit) {
       EXPECT_EQ(r.err, "quillmark: " + path + ": " + c.why + "\n");
     }
   }
+  // A picture within the limit whose copy libgd cannot encode in the address space.
+  if (CanCapMemory()) {
+    WriteFile(folder / "large.png", BlackPng(8192, 8192));
+    const std::string out = folder / "large.bmp";
+    ToolResult r = RunTool({"gray", folder / "large.png", out}, {.addressSpace = kGiB});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quillmark: " + out + ": cannot write: not enough memory to encode 8192 × 8192\n");
+  }
   // Image data after the last row is not inflated: 16 MiB more of it changes nothing.
   WriteFile(folder / "sound.png", BlackPng(100, 100, 8));
   WriteFile(folder / "trailing.png", PngWithTrailingData(256));

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "cli/Errors.h"
@@ -17,24 +19,45 @@
 namespace quillmark::cli {
 namespace {
 
-// The temporary file of the write in progress, removed when a signal ends the process.
-char gPendingTemporary[PATH_MAX + 1];
+// The temporary files of the writes in progress, one slot each (every job writes one file at a
+// time), removed when a signal ends the process. A slot is free, being filled, or pending.
+enum SlotState : int { kFree, kFilling, kPending };
+struct PendingSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX + 1];
+};
+constexpr int kSlots = 1040;  // above the most jobs
+PendingSlot gPending[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 void RemovePendingAndReraise(int signal) {
-  if (gPendingTemporary[0] != '\0') unlink(gPendingTemporary);
+  for (PendingSlot& slot : gPending)
+    if (slot.state.load() == kPending) unlink(slot.path);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-void WatchSignals(const std::string& temporary) {
-  if (temporary.size() > PATH_MAX) return;
-  std::memcpy(gPendingTemporary, temporary.c_str(), temporary.size() + 1);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, RemovePendingAndReraise);
+// The slot of the temporary file, or -1 when it is not watched.
+int WatchSignals(const std::string& temporary) {
+  if (temporary.size() > PATH_MAX) return -1;
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    // With nothing pending the handler does what the default would.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, RemovePendingAndReraise);
+  });
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (gPending[i].state.compare_exchange_strong(expected, kFilling)) {
+      std::memcpy(gPending[i].path, temporary.c_str(), temporary.size() + 1);
+      gPending[i].state.store(kPending);
+      return i;
+    }
+  }
+  return -1;
 }
 
-void ForgetSignals() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  gPendingTemporary[0] = '\0';
+void ForgetSignals(int slot) {
+  if (slot >= 0) gPending[slot].state.store(kFree);
 }
 
 std::string Reason() {
@@ -97,12 +120,12 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target), resolved_(t
   if (fd < 0) throw UsageError(target + ": cannot write to folder " + folder + ": " + Reason());
   close(fd);
   temporary_ = name.data();
-  WatchSignals(temporary_);
+  slot_ = WatchSignals(temporary_);
 }
 
 AtomicFile::~AtomicFile() {
   if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
-  ForgetSignals();
+  ForgetSignals(slot_);
 }
 
 void AtomicFile::Commit() {

@@ -28,6 +28,7 @@ class AtomicFile {
   std::string temporary_;
   unsigned mode_ = 0;  // permissions of the finished file
   bool committed_ = false;
+  int slot_ = -1;  // where a signal handler finds the temporary file
 };
 
 // What a writer's exception says about the temporary file, without the temporary's name.

@@ -421,6 +421,43 @@ TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
 }
 #endif
 
+#if defined(__arm__)
+// Pairs on the boundary with the VFP unit flushing subnormal operands and results to zero, as a
+// host may set it: the counts stay the formula's (whose values are never subnormal), and the
+// control bits are the caller's again afterwards.
+TEST_P(CountEdgesTest, LumaCountsUnderFlushToZero) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  constexpr int64_t kWidth = 16 * 40 + 5;
+  constexpr uint32_t kFlushToZero = uint32_t{1} << 24;
+  // The condition flags and the cumulative exception flags, which any arithmetic may change.
+  constexpr uint32_t kStatus = 0xF000009Fu;
+  std::mt19937 random(5);
+  PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
+  std::vector<int> pixels(3 * kWidth);
+  for (int& v : pixels) v = static_cast<int>(random() % 254);
+  const uint32_t saved = __builtin_arm_get_fpscr();
+  for (int mode = 2; mode < kModes; ++mode) {
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      int64_t expected = 0;
+      for (int64_t i = 0; i < kWidth; ++i) {
+        const int* pa = &pixels[3 * i];
+        const int pb[3] = {pa[0] + 2, pa[1] + 2, pa[2] + 2};
+        SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], 255);
+        SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
+        expected += RefBrightnessCounts(mode, pa, pb, 4);
+      }
+      __builtin_arm_set_fpscr(saved | kFlushToZero);
+      const int64_t got =
+          t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kWidth, 4);
+      const uint32_t after = __builtin_arm_get_fpscr();
+      __builtin_arm_set_fpscr(saved);
+      EXPECT_EQ(got, expected) << "mode " << mode << ", group " << group;
+      EXPECT_EQ(after & ~kStatus, (saved | kFlushToZero) & ~kStatus) << "mode " << mode;
+    }
+  }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Tables, CountEdgesTest, ::testing::ValuesIn(kTableNames), TableName());
 
 class BrightnessExhaustiveTest : public ::testing::TestWithParam<std::tuple<const char*, int>> {};

@@ -671,27 +671,27 @@ struct VectorRows {
     }
   }
 
-  // The pixels after the last whole step, or of a row shorter than one, one at a time. The
-  // fixed-point difference d lies within 2 * kFixedMargin units of the double one, so
-  // (d - 2m)^2 > threshold * 2^46 decides that a pair counts and (d + 2m)^2 <= threshold * 2^46
-  // that it does not, both in exact 64-bit integers, without a square root; only a pair that
-  // neither decides takes a branch, to the double formula.
+  // The pixels after the last whole step, or of a row shorter than one, one at a time, by the
+  // channels' differences in whole numbers, m (kWholeLumaWeights): divisor times the decimal
+  // weights' luma difference, which the double formula's lies within 3e-13 of. Where m * m is
+  // not threshold * divisor^2, m / divisor lies at least 1.9e-11 from sqrt(threshold) (whole
+  // numbers, |m| at most 255 * divisor), beyond any rounding of the formula and its square: m *
+  // m above counts, below does not. Only a pair on it (a square threshold) takes a branch, to
+  // the double formula, but for equal colours (m = 0, d = 0 exactly), which never count.
   template <int Group, int Mode>
   static int64_t LumaTail(const uint8_t* a, const uint8_t* b, int64_t n, int64_t threshold) {
     constexpr int r = kRedOffset[Group], g = kGreenOffset[Group], bl = kBlueOffset[Group];
-    constexpr int64_t margin = 2 * kFixedMargin;
-    const int64_t limit = threshold << (2 * kFixedShift);
+    constexpr const int32_t* w = kWholeLumaWeights[Mode - 2];
+    constexpr int64_t divisor = kWholeLumaDivisor[Mode - 2];
+    const int64_t boundary = threshold * divisor * divisor;  // threshold 0 to 65024
     int64_t count = 0;
     for (int64_t k = 0; k < n; ++k) {
       const uint8_t* p = a + 4 * k;
       const uint8_t* q = b + 4 * k;
       const int32_t dr = p[r] - q[r], dg = p[g] - q[g], db = p[bl] - q[bl];
-      int64_t d = dr * kFixedLuma<Mode>[0] + dg * kFixedLuma<Mode>[1] + db * kFixedLuma<Mode>[2];
-      d = d < 0 ? -d : d;
-      const bool counts = d > margin && (d - margin) * (d - margin) > limit;
-      const bool stays = (d + margin) * (d + margin) <= limit;
-      count += counts;
-      if (!counts && !stays) [[unlikely]]
+      const int64_t m = dr * w[0] + dg * w[1] + db * w[2];
+      count += m * m > boundary;
+      if (m * m == boundary && (dr | dg | db) != 0) [[unlikely]]
         count += ScalarRows::CountBrightnessDiff<Group, Mode>(p, q, 1, threshold);
     }
     return count;

@@ -326,12 +326,15 @@ TEST_P(CountEdgesTest, LumaPairsNearestTheBoundary) {
         for (int group = 0; group < kLayoutGroups; ++group) {
           for (const bool swapped : {false, true}) {
             const PairRows rows = swapped ? RowsOf(group, pb, pa) : RowsOf(group, pa, pb);
-            EXPECT_EQ(t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kRowWidth,
-                                                          threshold),
-                      counts ? kRowWidth : 0)
-                << "mode " << mode << " threshold " << threshold << " group " << group << " ("
-                << pa[0] << ", " << pa[1] << ", " << pa[2] << ") vs (" << pb[0] << ", " << pb[1]
-                << ", " << pb[2] << ")" << (swapped ? ", swapped" : "");
+            // Rows shorter than a vector step are decided one pair at a time.
+            for (const int width : {1, 3, kRowWidth}) {
+              EXPECT_EQ(t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), width,
+                                                            threshold),
+                        counts ? width : 0)
+                  << "mode " << mode << " threshold " << threshold << " group " << group << " ("
+                  << pa[0] << ", " << pa[1] << ", " << pa[2] << ") vs (" << pb[0] << ", " << pb[1]
+                  << ", " << pb[2] << ")" << (swapped ? ", swapped" : "") << ", width " << width;
+            }
           }
         }
       }

@@ -14,13 +14,9 @@ namespace quillmark {
 // Internal linkage, as PixelFormulas.h: each kernel file keeps its own copy.
 namespace {
 
-// The luma pairs in whole numbers: m, the channels' differences by kWholeLumaWeights, is the
-// divisor times the difference of the decimal weights' lumas, which the double formula's lies
-// within 3e-13 of. Where m * m is not threshold * divisor^2, m / divisor lies at least 1.9e-11
-// from sqrt(threshold) (whole numbers, |m| at most 255 * divisor), and the squares as far from
-// the threshold as a double's rounding cannot reach: |m| above `above` counts, any other |m|
-// does not, but for |m| = `below` (a square threshold's root, else -1), which only the double
-// formula decides.
+// The luma pairs in whole numbers, m, as the row template's LumaTail decides them (which says
+// why that is exact): |m| above `above` counts, any other |m| does not, but for |m| = `below`
+// (a square threshold's root, else -1), which only the double formula decides.
 static_assert(kWholeLumaWeights[0][1] < INT16_MAX && kWholeLumaWeights[1][1] < INT16_MAX);
 struct WholeLumaEdges {
   int32_t above, below;

@@ -8,7 +8,7 @@
 
 namespace quillmark {
 
-// Advanced SIMD; the hash by the byte table.
+// Advanced SIMD; the hash row by row by 8-bit products.
 const KernelTable& NeonKernelTable();
 // With the hash by the CRC32 instructions.
 const KernelTable& NeonCrc32KernelTable();

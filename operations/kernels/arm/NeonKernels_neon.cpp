@@ -1,9 +1,11 @@
-// Advanced SIMD tables: the row template over NeonVector, the blue bytes gathered by
-// deinterleaving loads, with one of three hashes.
+// Advanced SIMD tables: the row template over NeonVector, with one of three hashes: row by row
+// by 8-bit products, or over blue bytes gathered by deinterleaving loads by the CRC32
+// instructions or PMULL.
 #include <utility>
 
 #include "operations/kernels/arm/ArmKernels.h"
 #include "operations/kernels/arm/BlueBytes.h"
+#include "operations/kernels/arm/Crc32BytePlanes.h"
 #include "operations/kernels/arm/NeonPlaneRows.h"
 #include "operations/kernels/arm/NeonVector.h"
 
@@ -13,14 +15,7 @@ namespace {
 struct NeonRows : NeonPlaneRows<VectorRows<NeonVector>> {
   template <int Group>
   static uint32_t HashRow(uint32_t crc, const uint8_t* row, int64_t width) {
-    return ScalarRows::HashRow<Group>(crc, row, width);
-  }
-  template <int Group>
-  static void GatherBlue(const uint8_t* row, int64_t width, uint8_t* out) {
-    GatherBytes<kBlueOffset[Group]>(row, width, out);
-  }
-  static uint32_t Crc32(uint32_t crc, const uint8_t* data, int64_t n) {
-    return ScalarRows::Crc32(crc, data, n);
+    return Crc32PlaneBytes<kBlueOffset[Group]>(crc, row, width);
   }
 };
 
@@ -31,6 +26,7 @@ constexpr KernelTable WithHash(KernelTable table, const char* name) {
   table.name = name;
   [&]<int... G>(std::integer_sequence<int, G...>) {
     ((table.hashRow[G] = Hash<G>::Row), ...);
+    ((table.gatherBlue[G] = &GatherBytes<kBlueOffset[G]>), ...);
   }
   (std::make_integer_sequence<int, kLayoutGroups>{});
   table.crc32 = Hash<0>::Bytes;

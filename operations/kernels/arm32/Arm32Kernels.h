@@ -5,7 +5,7 @@
 
 namespace quillmark {
 
-// NEON for the pixel loops, the VFP unit for the doubles; the hash by eight byte tables.
+// NEON for the pixel loops, the VFP unit for the doubles; the hash row by row by 8-bit products.
 const KernelTable& Neon32KernelTable();
 
 }  // namespace quillmark

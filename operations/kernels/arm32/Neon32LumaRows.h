@@ -61,8 +61,11 @@ static_assert(255 * int64_t{kWholeLumaDivisor[0]} < INT32_MAX);
 // The double formula without conversions, on the VFP unit: a channel byte masked in its 64-bit
 // lane, all else zero, reads as the subnormal double byte x 2^(8 x offset - 1074); times its
 // weight scaled by 2^(1074 - 8 x offset - 64) it is byte x weight x 2^-64, rounded as the
-// formula rounds byte x weight (both normal, a power of two apart). Sums, differences and
-// squares are then the formula's times powers of two, and so is the threshold they meet.
+// formula rounds byte x weight (both normal, a power of two apart). Sums and differences are
+// then the formula's times 2^-64. These run at square thresholds k^2 only, where the formula's
+// d^2 > k^2 exactly where |d| > k: a double d >= k + ulp(k) squares to at least k^2 + 2k ulp(k),
+// more than half an ulp above k^2, and d <= k to at most k^2; for k = 0 where d != 0 (every sum
+// a multiple of 2^-56, so d^2 >= 2^-112).
 constexpr int kSubnormalShift = 64;
 constexpr double Power2(int e) {
   double x = 1.0;
@@ -73,7 +76,7 @@ constexpr double Power2(int e) {
 template <int Mode, int Channel, int Offset>
 constexpr double kSubnormalWeight = kLumaWeights[Mode - 2][Channel] *
                                     Power2(1074 - 8 * Offset - kSubnormalShift);
-constexpr double kSquareUnit = Power2(-2 * kSubnormalShift);
+constexpr double kSumUnit = Power2(-kSubnormalShift);
 // FPSCR's flush-to-zero bit: set, subnormal operands would read as zero.
 constexpr uint32_t kFlushToZero = uint32_t{1} << 24;
 
@@ -203,7 +206,8 @@ struct Neon32LumaRows : Base {
   }
 
   // Counts the pixel pairs of the 16-pixel steps from a to end by the double formula on the VFP
-  // unit, into 64-bit lanes (limit: the threshold's bits, in the squares' unit).
+  // unit, into 64-bit lanes, at a square threshold (limit: the bits of its root, in the sums'
+  // unit).
   template <int Group, int Mode>
   [[gnu::noinline]] static uint64x2_t ExactLumaSteps(const uint8_t* a, const uint8_t* b,
                                                      const uint8_t* end, uint64x2_t limit,
@@ -227,10 +231,15 @@ struct Neon32LumaRows : Base {
       second = (lane(vget_high_u64(pr)) * wr + lane(vget_high_u64(pg)) * wg) +
                lane(vget_high_u64(pb)) * wb;
     };
-    // Positive doubles order as their bits: the sign of limit - square is the count.
-    const auto square = [](double x, double y) {
-      const double d = x - y;
-      return __builtin_bit_cast(uint64x1_t, d * d);
+    // Doubles of one sign order as their bits: limit - d as bits has its sign bit set where
+    // |d| > k for positive d, and where |d| <= k for negative d, which sets d's own. The two
+    // differences written into the halves of one register by hand: GCC moves them there.
+    const auto counted = [&](double a0, double b0, double a1, double b1) {
+      uint64x2_t d;
+      __asm__("vsub.f64 %e0, %P1, %P2\n\tvsub.f64 %f0, %P3, %P4"
+              : "=&w"(d)
+              : "w"(a0), "w"(b0), "w"(a1), "w"(b1));
+      return veorq_u64(vsubq_u64(limit, d), d);
     };
     for (; a != end; a += 16, b += 16) {
       const uint64x2_t pa = vreinterpretq_u64_u8(vld1q_u8(a));
@@ -240,12 +249,10 @@ struct Neon32LumaRows : Base {
       sums(pb, b0, b2);
       sums(vshrq_n_u64(pa, 32), a1, a3);
       sums(vshrq_n_u64(pb, 32), b1, b3);
-      counts =
-          vsraq_n_u64(counts, vsubq_u64(limit, vcombine_u64(square(a0, b0), square(a2, b2))), 63);
-      counts =
-          vsraq_n_u64(counts, vsubq_u64(limit, vcombine_u64(square(a1, b1), square(a3, b3))), 63);
+      counts = vsraq_n_u64(counts, counted(a0, b0, a2, b2), 63);
+      counts = vsraq_n_u64(counts, counted(a1, b1, a3, b3), 63);
     }
-    // The counts through the asm, so that no square is left for after it.
+    // The counts through the asm, so that no difference is left for after it.
     if (fpscr & kFlushToZero) [[unlikely]] {
       __asm__ volatile("vmsr fpscr, %1"
                        : "+w"(counts)
@@ -362,8 +369,9 @@ struct Neon32LumaRows : Base {
         int64_t root = static_cast<int64_t>(__builtin_sqrt(static_cast<double>(scaled)));
         while (root * root > scaled) --root;
         while ((root + 1) * (root + 1) <= scaled) ++root;
-        // The threshold in the squares' unit of ExactLumaSteps, as bits.
-        const double limit = static_cast<double>(threshold) * kSquareUnit;
+        // The root of the threshold (where it is a square) in the sums' unit of ExactLumaSteps,
+        // as bits.
+        const double limit = __builtin_sqrt(static_cast<double>(threshold)) * kSumUnit;
         const uint64x2_t limitBits = vdupq_n_u64(__builtin_bit_cast(uint64_t, limit));
         int64_t count = 0;
         const int64_t i = root * root == scaled

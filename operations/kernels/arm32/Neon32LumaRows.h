@@ -103,6 +103,20 @@ struct Neon32LumaRows : Base {
     return vget_lane_u32(vpmax_u32(halves, halves), 0) != 0;
   }
 
+  // The 16-bit lanes of a and b narrowed to bytes (Saturate: to 255 at most, so that no nonzero
+  // lane becomes 0) in one register, written out: GCC narrows into two registers apart and then
+  // moves them together.
+  template <bool Saturate>
+  [[gnu::always_inline]] static uint8x16_t Narrow(uint16x8_t a, uint16x8_t b) {
+    uint8x16_t bytes;
+    if constexpr (Saturate) {
+      __asm__("vqmovn.u16 %e0, %q1\n\tvqmovn.u16 %f0, %q2" : "=&w"(bytes) : "w"(a), "w"(b));
+    } else {
+      __asm__("vmovn.i16 %e0, %q1\n\tvmovn.i16 %f0, %q2" : "=&w"(bytes) : "w"(a), "w"(b));
+    }
+    return bytes;
+  }
+
   // 16 grey pixels: the level in the three colour bytes, fill in the fourth, at FourthOffset.
   // Written out, as vst4q_u8 would be: GCC builds its register quadruple on the stack.
   template <int FourthOffset>
@@ -158,25 +172,20 @@ struct Neon32LumaRows : Base {
       const uint8x16_t grey = vandq_u8(vceqq_u8(r, g), vceqq_u8(g, b));
       // Per 32-bit lane of the scaled sums over the divisor: the level in the high half, zero
       // in the low one on a multiple. Eight pixels at a time, to keep the registers few.
-      const auto half = [&](uint8x8_t rr, uint8x8_t gg, uint8x8_t bb, uint8x8_t& remainders) {
+      const auto half = [&](uint8x8_t rr, uint8x8_t gg, uint8x8_t bb) {
         const uint16x8_t r16 = vmovl_u8(rr), g16 = vmovl_u8(gg), b16 = vmovl_u8(bb);
         const auto sums = [&](uint16x4_t r4, uint16x4_t g4, uint16x4_t b4) {
           const uint32x4_t s = vmlal_lane_u16(
               vmlal_lane_u16(vmull_lane_u16(r4, weights, 0), g4, weights, 1), b4, weights, 2);
           return vreinterpretq_u16_s32(vqdmulhq_lane_s32(vreinterpretq_s32_u32(s), multiplier, 0));
         };
-        const uint16x8x2_t x =
-            vuzpq_u16(sums(vget_low_u16(r16), vget_low_u16(g16), vget_low_u16(b16)),
-                      sums(vget_high_u16(r16), vget_high_u16(g16), vget_high_u16(b16)));
-        remainders = vqmovn_u16(x.val[0]);
-        return vmovn_u16(x.val[1]);
+        return vuzpq_u16(sums(vget_low_u16(r16), vget_low_u16(g16), vget_low_u16(b16)),
+                         sums(vget_high_u16(r16), vget_high_u16(g16), vget_high_u16(b16)));
       };
-      uint8x8_t remainders0, remainders1;
-      const uint8x8_t levels0 = half(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b), remainders0);
-      const uint8x8_t levels1 =
-          half(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b), remainders1);
-      uint8x16_t levels = vcombine_u8(levels0, levels1);
-      const uint8x16_t remainders = vcombine_u8(remainders0, remainders1);
+      const uint16x8x2_t x0 = half(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b));
+      const uint16x8x2_t x1 = half(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b));
+      uint8x16_t levels = Narrow<false>(x0.val[1], x1.val[1]);
+      const uint8x16_t remainders = Narrow<true>(x0.val[0], x1.val[0]);
       levels = vaddq_u8(levels, LoweredGreys<Mode>(levels, grey, bitmap));
       const uint8x16_t colourOnMultiple = vceqq_u8(vorrq_u8(remainders, grey), vdupq_n_u8(0));
       if (AnyLane(colourOnMultiple)) [[unlikely]]

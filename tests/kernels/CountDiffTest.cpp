@@ -103,6 +103,12 @@ TEST_P(CountEdgesTest, BrightnessThresholds) {
       // Luma differences of 0.0012 and 0.002 whose sums in 2^-15 units are equal (modes 2, 3).
       {{0, 16, 27}, {63, 0, 0}, 0, {1, 1, 1, 1}},
       {{0, 40, 0}, {24, 0, 143}, 0, {1, 1, 1, 1}},
+      // Different colours whose luma sums in whole numbers are equal (modes 2, 3): the double
+      // formula's difference is a few ulps, or 0.
+      {{51, 0, 147}, {0, 30, 0}, 0, {1, 1, 1, 1}},
+      {{99, 48, 195}, {48, 78, 48}, 0, {1, 1, 0, 1}},
+      {{97, 37, 65}, {37, 73, 37}, 0, {1, 1, 1, 1}},
+      {{60, 0, 28}, {0, 36, 0}, 0, {1, 1, 1, 0}},
       {{60, 60, 60}, {60, 60, 60}, -1, {1, 1, 1, 1}},
       {{60, 60, 60}, {60, 60, 60}, INT64_MIN, {1, 1, 1, 1}},
   };

@@ -430,21 +430,41 @@ TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
 }
 #endif
 
+#if defined(__arm__) || defined(__aarch64__)
+// The floating-point control register, and the bits of it that any arithmetic may change.
 #if defined(__arm__)
-// Pairs on the boundary with the VFP unit flushing subnormal operands and results to zero, as a
-// host may set it: the counts stay the formula's (whose values are never subnormal), and the
-// control bits are the caller's again afterwards.
+uint64_t FpControl() {
+  return __builtin_arm_get_fpscr();
+}
+void SetFpControl(uint64_t v) {
+  __builtin_arm_set_fpscr(static_cast<uint32_t>(v));
+}
+// The condition flags and the cumulative exception flags.
+constexpr uint64_t kFpStatus = 0xF000009Fu;
+#else
+uint64_t FpControl() {
+  uint64_t v;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(v));
+  return v;
+}
+void SetFpControl(uint64_t v) {
+  __asm__ volatile("msr fpcr, %0" ::"r"(v));
+}
+constexpr uint64_t kFpStatus = 0;  // FPCR holds no flags
+#endif
+
+// Pairs on the boundary with the floating-point unit flushing subnormal operands and results to
+// zero, as a host may set it: the counts stay the formula's (whose values are never subnormal),
+// and the control bits are the caller's again afterwards.
 TEST_P(CountEdgesTest, LumaCountsUnderFlushToZero) {
   QM_TABLE_OR_SKIP(GetParam(), t);
   constexpr int64_t kWidth = 16 * 40 + 5;
-  constexpr uint32_t kFlushToZero = uint32_t{1} << 24;
-  // The condition flags and the cumulative exception flags, which any arithmetic may change.
-  constexpr uint32_t kStatus = 0xF000009Fu;
+  constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
   std::mt19937 random(5);
   PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
   std::vector<int> pixels(3 * kWidth);
   for (int& v : pixels) v = static_cast<int>(random() % 254);
-  const uint32_t saved = __builtin_arm_get_fpscr();
+  const uint64_t saved = FpControl();
   for (int mode = 2; mode < kModes; ++mode) {
     for (int group = 0; group < kLayoutGroups; ++group) {
       int64_t expected = 0;
@@ -455,13 +475,13 @@ TEST_P(CountEdgesTest, LumaCountsUnderFlushToZero) {
         SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
         expected += RefBrightnessCounts(mode, pa, pb, 4);
       }
-      __builtin_arm_set_fpscr(saved | kFlushToZero);
+      SetFpControl(saved | kFlushToZero);
       const int64_t got =
           t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kWidth, 4);
-      const uint32_t after = __builtin_arm_get_fpscr();
-      __builtin_arm_set_fpscr(saved);
+      const uint64_t after = FpControl();
+      SetFpControl(saved);
       EXPECT_EQ(got, expected) << "mode " << mode << ", group " << group;
-      EXPECT_EQ(after & ~kStatus, (saved | kFlushToZero) & ~kStatus) << "mode " << mode;
+      EXPECT_EQ(after & ~kFpStatus, (saved | kFlushToZero) & ~kFpStatus) << "mode " << mode;
     }
   }
 }

@@ -141,7 +141,7 @@ test-tsan: deps
 # in ZIG_LINUX), loaded into the emulated host of the GCC build of the same CPU: the method tests
 # once for every table that CPU runs, then every command of the tool against the native tool's.
 ZIG_LINUX ?= linux-x86-64 linux-arm64
-test-zig-linux:
+test-zig-linux: build
 	@for t in $(ZIG_LINUX); do \
 	  gcc=$$([ $$t = linux-x86-64 ] && echo build || echo build-$$t); \
 	  $(MAKE) --no-print-directory build $$([ $$t = linux-x86-64 ] || echo TARGET=$$t) JOBS=$(JOBS) || exit 1; \

@@ -45,5 +45,21 @@ inline uint16x4_t ScaledLumaWeights() {
   return vcreate_u16(s * w[0] | s * w[1] << 16 | s * w[2] << 32);
 }
 
+// levels with the lanes set in colourOnMultiple (a colour pixel whose sum lies on a multiple of
+// the divisor) by the double formula; out of line, as few steps take it.
+template <int Src, int Mode>
+[[gnu::noinline]] uint8x16_t ColourOnMultiples(uint8x16_t levels, uint8x16_t colourOnMultiple,
+                                               const uint8_t* src) {
+  uint8_t out[16], lanes[16];
+  vst1q_u8(out, levels);
+  vst1q_u8(lanes, colourOnMultiple);
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* p = src + 4 * k;
+    if (lanes[k] != 0)
+      out[k] = GreyLevel<Mode>(p[kRedOffset[Src]], p[kGreenOffset[Src]], p[kBlueOffset[Src]]);
+  }
+  return vld1q_u8(out);
+}
+
 }  // namespace
 }  // namespace quillmark

@@ -153,23 +153,6 @@ struct NeonPlaneRows : Base {
     return vtstq_u8(byte, vshlq_u8(vdupq_n_u8(1), bit));
   }
 
-  // levels with the lanes set in colourOnMultiple (a colour pixel whose sum lies on a multiple
-  // of the divisor) by the double formula.
-  template <int Src, int Mode>
-  [[gnu::noinline]] static uint8x16_t ColourOnMultiples(uint8x16_t levels,
-                                                        uint8x16_t colourOnMultiple,
-                                                        const uint8_t* src) {
-    uint8_t out[16], lanes[16];
-    vst1q_u8(out, levels);
-    vst1q_u8(lanes, colourOnMultiple);
-    for (int k = 0; k < 16; ++k) {
-      const uint8_t* p = src + 4 * k;
-      if (lanes[k] != 0)
-        out[k] = GreyLevel<Mode>(p[kRedOffset[Src]], p[kGreenOffset[Src]], p[kBlueOffset[Src]]);
-    }
-    return vld1q_u8(out);
-  }
-
   // Greys the whole 16-pixel steps of a row in a luma mode; returns the pixels done. Each level
   // is the quotient of the whole-number sum (LumaQuotients.h), less one for a grey the bitmap
   // lowers (a grey's sum is always a multiple); a colour pixel on a multiple takes the double

@@ -101,23 +101,6 @@ struct Neon32LumaRows : Base {
         : "memory");
   }
 
-  // The pixels of a step whose sum lies on a multiple and that are not grey (lanes set in
-  // colourOnMultiple), by the double formula.
-  template <int Src, int Mode>
-  [[gnu::noinline]] static uint8x16_t ColourOnMultiples(uint8x16_t levels,
-                                                        uint8x16_t colourOnMultiple,
-                                                        const uint8_t* src) {
-    uint8_t out[16], lanes[16];
-    vst1q_u8(out, levels);
-    vst1q_u8(lanes, colourOnMultiple);
-    for (int k = 0; k < 16; ++k) {
-      const uint8_t* p = src + 4 * k;
-      if (lanes[k] != 0)
-        out[k] = GreyLevel<Mode>(p[kRedOffset[Src]], p[kGreenOffset[Src]], p[kBlueOffset[Src]]);
-    }
-    return vld1q_u8(out);
-  }
-
   // Greys the whole 16-pixel steps of a row; returns the pixels done. Each level is the
   // quotient of the whole-number sum, less one for a grey the bitmap lowers (a grey's sum is
   // always a multiple); a colour pixel on a multiple takes the double formula. src and dst may

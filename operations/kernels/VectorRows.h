@@ -18,14 +18,18 @@ struct Control16 {
   int8_t bytes[16];
 };
 
-// The grey level in the low byte of each lane copied to the group's three colour bytes.
-constexpr Control16 MakeSpread(int group) {
+// The grey level in byte `from` of each lane (the low one unless said) copied to the group's
+// three colour bytes; the fourth byte zero, or, where the group's grey pixels have it opaque
+// and `fourth` is given, byte `fourth` of the lane.
+constexpr Control16 MakeSpread(int group, int from = 0, int fourth = -1) {
   Control16 c{};
   for (int pixel = 0; pixel < 4; ++pixel) {
     for (int byte = 0; byte < 4; ++byte) {
-      c.bytes[4 * pixel + byte] =
-          byte == kFourthOffset[group] ? int8_t{-128} : static_cast<int8_t>(4 * pixel);
+      c.bytes[4 * pixel + byte] = static_cast<int8_t>(4 * pixel + from);
     }
+    c.bytes[4 * pixel + kFourthOffset[group]] = fourth >= 0 && kOpaqueFourth[group] != 0
+                                                    ? static_cast<int8_t>(4 * pixel + fourth)
+                                                    : int8_t{-128};
   }
   return c;
 }
@@ -42,15 +46,16 @@ constexpr Control16 MakeGather(int offset, int slot, bool ownDword = false) {
 }
 
 // What a grey pixel of a destination group holds besides its level: the shuffle that spreads
-// the level to the colour bytes, the fourth byte as a lane, and that byte alone.
+// the level to the colour bytes (from byte 2 of the lane and the opaque fourth byte from byte 3:
+// spreadWord), the fourth byte as a lane, and that byte alone.
 struct GreyDestination {
-  Control16 spread;
+  Control16 spread, spreadWord;
   int32_t fill;
   int fourthOffset;
   uint8_t fourth;
 };
 constexpr GreyDestination MakeGreyDestination(int group) {
-  return {MakeSpread(group),
+  return {MakeSpread(group), MakeSpread(group, 2, 3),
           static_cast<int32_t>(uint32_t{kOpaqueFourth[group]} << (8 * kFourthOffset[group])),
           kFourthOffset[group], kOpaqueFourth[group]};
 }
@@ -169,6 +174,70 @@ constexpr float RoundedUpReciprocal(int32_t divisor) {
 }
 template <int Mode>
 constexpr float kWholeLumaReciprocal = RoundedUpReciprocal(kWholeLumaDivisor[Mode - 2]);
+
+// Level words: the whole-number sums times kLevelSumScale (the weights so scaled), as floats
+// times kLevelWordScale, truncated: the level in bits 16 to 23 and below it a remainder that is
+// zero exactly where the sum is a multiple of its divisor. The scaled sum T is at most
+// 255 * 10000, a float exactly, whose true level word x = T * 2^16 / 10000 the product T * k
+// lies within x * 2^-25 of (k's relative error, below): within half an ulp of x. On a multiple
+// x is an integer below 2^24, q * 2^16, and the product rounds to it; anywhere else x lies at
+// least 2^16 / 10000 > 6.5 above q * 2^16 and below (q + 1) * 2^16, the product within 1 of it.
+template <int Mode>
+constexpr int32_t kLevelSumScale = Mode == 2 ? 1 : 10;
+constexpr int32_t kLevelDivisor = 10000;
+static_assert(kWholeLumaDivisor[0] * kLevelSumScale<2> == kLevelDivisor &&
+              kWholeLumaDivisor[1] * kLevelSumScale<3> == kLevelDivisor);
+constexpr float kLevelWordScale = static_cast<float>(65536.0 / kLevelDivisor);
+constexpr bool LevelWordScaleFits() {
+  // Exact in doubles: a float times 10000, less 2^16.
+  const double error = static_cast<double>(kLevelWordScale) * kLevelDivisor - 65536.0;
+  const double bound = 65536.0 / double{1 << 25};
+  return error < bound && -error < bound && 255.0 * kLevelDivisor < double{1 << 24};
+}
+static_assert(LevelWordScaleFits());
+template <int Mode>
+constexpr bool LevelWeightsFit() {
+  for (int c = 0; c < 3; ++c) {
+    const int32_t scaled = kWholeLumaWeights[Mode - 2][c] * kLevelSumScale<Mode>;
+    if (scaled > INT16_MAX) return false;
+  }
+  return true;
+}
+static_assert(LevelWeightsFit<2>() && LevelWeightsFit<3>());
+template <int Group, int Mode>
+constexpr int32_t kOddLevelWeights = (kLevelSumScale<Mode> * WholeWeightAt(Group, Mode, 1)) |
+                                     (kLevelSumScale<Mode> * WholeWeightAt(Group, Mode, 3)) << 16;
+
+// The even bytes of a pixel as 16-bit lanes for the level words: masked, or, where it can be,
+// blended with constant bytes that add -256 * 10000 to the sum. The level words are then the
+// truth less 2^24 (the same argument holds for its magnitude), truncated toward zero: as bits,
+// 0xFF in byte 3, the level in byte 2, and below it ceil(x) less q * 2^16, zero exactly where
+// x is a whole level. Byte 3 is then a grey pixel's opaque fourth byte. A group with the fourth
+// byte first gives that lane -256 and weight 10000; else the high bytes c1 and c3 beside the
+// even colour bytes (weights w0 and w2) need c1 * w0 + c3 * w2 = -10000.
+struct EvenLevelBytes {
+  bool filled;
+  int32_t constant, blend, weights;  // blend: the bytes taken from constant, or those kept
+};
+template <int Group, int Mode>
+constexpr EvenLevelBytes MakeEvenLevelBytes() {
+  const int32_t s = kLevelSumScale<Mode>;
+  const int32_t w0 = s * WholeWeightAt(Group, Mode, 0), w2 = s * WholeWeightAt(Group, Mode, 2);
+  if (kFourthOffset[Group] == 0) {
+    return {true, 0x0000FF00, static_cast<int32_t>(0xFF00FFFFu), kLevelDivisor | w2 << 16};
+  }
+  for (int c1 = -128; c1 < 128; ++c1) {
+    for (int c3 = -128; c3 < 128; ++c3) {
+      if (c1 * w0 + c3 * w2 != -kLevelDivisor) continue;
+      const uint32_t bytes =
+          uint32_t{static_cast<uint8_t>(c1)} << 8 | uint32_t{static_cast<uint8_t>(c3)} << 24;
+      return {true, static_cast<int32_t>(bytes), static_cast<int32_t>(0xFF00FF00u), w0 | w2 << 16};
+    }
+  }
+  return {false, 0, 0x00FF00FF, w0 | w2 << 16};
+}
+template <int Group, int Mode>
+constexpr EvenLevelBytes kEvenLevelBytes = MakeEvenLevelBytes<Group, Mode>();
 
 // For each colour byte the next colour's byte (red after blue), the fourth its own: a pixel
 // equals this shuffle of it exactly where red, green and blue are equal.
@@ -365,6 +434,53 @@ struct VectorRows {
   static I WholeLumaQuotients(I sums) {
     return V::TruncateF(V::MulF(V::ToFloat(sums), V::Set1F(kWholeLumaReciprocal<Mode>)));
   }
+  // The level words of each pixel (kLevelWordScale): the level in bits 16 to 23, below it a
+  // remainder that is zero exactly where the whole-number sum is a multiple of its divisor.
+  // For a group and mode with kEvenLevelBytes filled, the words are those less 2^24.
+  template <int Group, int Mode>
+  static I LevelWords(I px) {
+    constexpr EvenLevelBytes even = kEvenLevelBytes<Group, Mode>;
+    I evenBytes;
+    if constexpr (even.filled) {
+      evenBytes = V::BlendBytes(V::Set1(even.blend), V::Set1(even.constant), px);
+    } else {
+      evenBytes = V::And(px, V::Set1(even.blend));
+    }
+    const I sums = V::Add32(V::Madd16(evenBytes, V::Set1(even.weights)),
+                            V::Madd16(V::Srl16(px, 8), V::Set1(kOddLevelWeights<Group, Mode>)));
+    return V::TruncateF(V::MulF(V::ToFloat(sums), V::Set1F(kLevelWordScale)));
+  }
+  // The level of each lane of level words, in its low byte.
+  template <int Group, int Mode>
+  static I WordLevels(I words) {
+    if constexpr (kEvenLevelBytes<Group, Mode>.filled) {
+      return V::Shuffle(words, V::Control(MakeGather(2, 0, true)));
+    } else {
+      return V::Srl32(words, 16);
+    }
+  }
+  // A step of level words as grey pixels (spread: the destination's spreadWord).
+  template <int Group, int Mode>
+  static I WordGreys(I words, I spread, I fill) {
+    const I grey = V::Shuffle(words, spread);
+    return kEvenLevelBytes<Group, Mode>.filled ? grey : V::Or(grey, fill);
+  }
+  // 1 in each lane of level words whose remainder is zero, else 0.
+  static I OnMultiple(I words) { return V::SubsU16(V::Set1(1), words); }
+  // The bitmap's bit of each level v where `where` is 1, else 0.
+  template <int Mode>
+  static I LoweredGreysWhere(I v, I where) {
+    if constexpr (V::kVariableShifts) {
+      // As LoweredGreyBits, where `where` keeps the shifted word's lowest bit alone.
+      constexpr int shift = kStep == 16 ? 4 : 3;
+      const I words = V::Permute32(
+          V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreyWords<Mode, kStep>)), v);
+      return V::And(V::Srlv32(words, V::Srl32(v, shift)), where);
+    } else {
+      return V::And(LoweredGreyBits<Mode>(v), where);
+    }
+  }
+
   // Whether a bit is set in both a and b, whether two lanes are equal anywhere, and whether
   // no bit of b is clear in a (one test where the vector type has it).
   static bool AnyBoth(I a, I b) {
@@ -414,13 +530,18 @@ struct VectorRows {
     }
   }
 
-  // The same chosen per row: the runs of modes 2 and 3 are built once for both stores.
+  // The same chosen per row: the runs of modes 2 and 3 are built once for both stores (or,
+  // given as a std::bool_constant, have a loop for each).
   static void Put(uint8_t* dst, I v, bool stream) {
     if (stream) {
       V::Stream(dst, v);
     } else {
       V::Store(dst, v);
     }
+  }
+  template <bool Stream>
+  static void Put(uint8_t* dst, I v, std::bool_constant<Stream>) {
+    Put<Stream>(dst, v);
   }
 
   // The fixed-point sums plus the margin. A lane lies too near an integer to decide its level
@@ -507,9 +628,9 @@ struct VectorRows {
     return i;
   }
 
-  // The fixed-point run by whole-number sums, for vector types with float lanes: a step with
-  // a colour pixel on a multiple of the divisor takes the double formula here; it returns at a
-  // step with a grey pixel.
+  // The fixed-point run by whole-number sums, for vector types with float lanes and no level
+  // words: a step with a colour pixel on a multiple of the divisor takes the double formula
+  // here; it returns at a step with a grey pixel.
   template <int Src, int Mode>
   [[gnu::noinline]] static int64_t GreyWholeRun(const uint8_t* src, uint8_t* dst, int64_t i,
                                                 int64_t width, const GreyDestination& to,
@@ -518,21 +639,6 @@ struct VectorRows {
     const I fill = V::Set1(to.fill);
     const I divisor = V::Set1(kWholeLumaDivisor[Mode - 2]);
     for (; i + kStep <= width; i += kStep) {
-      if constexpr (requires { V::kPairedWholeSteps; }) {
-        // Two steps tested at once; a pair with a multiple is taken again step by step.
-        for (; i + 2 * kStep <= width; i += 2 * kStep) {
-          const I sums0 = WholeLumaSums<Src, Mode>(LoadGrey(src + 4 * i));
-          const I sums1 = WholeLumaSums<Src, Mode>(LoadGrey(src + 4 * i + 4 * kStep));
-          const I levels0 = WholeLumaQuotients<Mode>(sums0);
-          const I levels1 = WholeLumaQuotients<Mode>(sums1);
-          if (V::Any(V::Or(V::CmpEq32(sums0, V::Madd16(levels0, divisor)),
-                           V::CmpEq32(sums1, V::Madd16(levels1, divisor))))) [[unlikely]]
-            break;
-          Put(dst + 4 * i, V::Or(V::Shuffle(levels0, spread), fill), stream);
-          Put(dst + 4 * i + 4 * kStep, V::Or(V::Shuffle(levels1, spread), fill), stream);
-        }
-        if (i + kStep > width) break;
-      }
       const I px = LoadGrey(src + 4 * i);
       const I sums = WholeLumaSums<Src, Mode>(px);
       I levels = WholeLumaQuotients<Mode>(sums);
@@ -599,6 +705,124 @@ struct VectorRows {
       colourSteps = colourSteps << 1 | static_cast<uint32_t>(anyColour);
       if (((exactSteps & kSteadySteps) == 0) | ((colourSteps & kSteadySteps) == 0))
         return i + kStep;
+    }
+    return i;
+  }
+
+  // One step greyed by level words, whatever it holds: the level of a lane on a multiple less
+  // the bitmap's bit, and all of a step with a colour pixel on one by the double formula.
+  // Returns the lanes on a multiple (1 each). Where the words are filled (kEvenLevelBytes), the
+  // bit comes off the word itself: a lane off a multiple has a remainder of at least 5 to take
+  // it from, so any lane may lose it, and the opaque fourth byte is there already.
+  template <int Src, int Mode, class Stream>
+  [[gnu::always_inline]] static I LevelStep(const uint8_t* src, uint8_t* dst, const I (&spreads)[2],
+                                            I fill, I neighbours, Stream stream) {
+    const I px = LoadGrey(src);
+    const I words = LevelWords<Src, Mode>(px);
+    const I onMultiple = OnMultiple(words);
+    const I grey = V::CmpEq32(px, V::Shuffle(px, neighbours));
+    const I q = WordLevels<Src, Mode>(words);
+    I out;
+    if constexpr (kEvenLevelBytes<Src, Mode>.filled) {
+      out = V::Shuffle(V::Sub32(words, LoweredGreyBits<Mode>(q)), spreads[1]);
+    } else {
+      out =
+          V::Or(V::Shuffle(V::Sub32(q, LoweredGreysWhere<Mode>(q, onMultiple)), spreads[0]), fill);
+    }
+    if (!NoneOutside(grey, onMultiple)) [[unlikely]] {
+      D first, second;
+      LumaSums<Src, Mode>(px, first, second);
+      out = V::Or(V::Shuffle(V::Truncate(first, second), spreads[0]), fill);
+    }
+    Put(dst, out, stream);
+    return onMultiple;
+  }
+
+  // Four steps of the run below with a lane on a multiple, from their level words: each until
+  // one with a grey pixel on a multiple (every grey one is), for the mixed run; a colour pixel
+  // on one takes the double formula. Returns the steps done.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static int LevelSteps(const uint8_t* src, uint8_t* dst, const I (&words)[4],
+                                          const GreyDestination& to, bool stream) {
+    const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
+    const I fill = V::Set1(to.fill);
+    for (int k = 0; k < 4; ++k) {
+      const I px = LoadGrey(src + 4 * kStep * k);
+      const I onMultiple = OnMultiple(words[k]);
+      if (AnyBoth(V::CmpEq32(px, V::Shuffle(px, neighbours)), onMultiple)) return k;
+      I levels;
+      if (V::Any(onMultiple)) {
+        D first, second;
+        LumaSums<Src, Mode>(px, first, second);
+        levels = V::Shuffle(V::Truncate(first, second), V::Control(to.spread));
+      } else {
+        levels = V::Shuffle(words[k], V::Control(to.spreadWord));
+      }
+      Put(dst + 4 * kStep * k, V::Or(levels, fill), stream);
+    }
+    return 4;
+  }
+
+  // For vector types with level words: greys the steps from pixel i on four at a time, each
+  // level from its word where no lane of the four lies on a multiple; returns at a step with a
+  // grey pixel on one.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static int64_t GreyLevelRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                int64_t width, const GreyDestination& to,
+                                                bool stream) {
+    const I spread = V::Control(to.spreadWord);
+    const I fill = V::Set1(to.fill);
+    for (; i + 4 * kStep <= width; i += 4 * kStep) {
+      const uint8_t* from = src + 4 * i;
+      uint8_t* into = dst + 4 * i;
+      const I words0 = LevelWords<Src, Mode>(LoadGrey(from));
+      const I words1 = LevelWords<Src, Mode>(LoadGrey(from + 4 * kStep));
+      const I words2 = LevelWords<Src, Mode>(LoadGrey(from + 8 * kStep));
+      const I words3 = LevelWords<Src, Mode>(LoadGrey(from + 12 * kStep));
+      // The smallest remainder of four lanes is zero where any is.
+      const I least = V::MinU16(V::MinU16(words0, words1), V::MinU16(words2, words3));
+      if (V::Any(OnMultiple(least))) [[unlikely]] {
+        const I words[4] = {words0, words1, words2, words3};
+        const int done = LevelSteps<Src, Mode>(from, into, words, to, stream);
+        if (done < 4) return i + kStep * done;
+        continue;
+      }
+      Put(into, WordGreys<Src, Mode>(words0, spread, fill), stream);
+      Put(into + 4 * kStep, WordGreys<Src, Mode>(words1, spread, fill), stream);
+      Put(into + 8 * kStep, WordGreys<Src, Mode>(words2, spread, fill), stream);
+      Put(into + 12 * kStep, WordGreys<Src, Mode>(words3, spread, fill), stream);
+    }
+    return i;
+  }
+
+  // Greys the steps from pixel i on by LevelStep, whatever they hold, in blocks of eight steps;
+  // returns after a block with no lane on a multiple, for the run above, or with every lane on
+  // one (all grey, but for the odd colour pixel on a multiple), for the ramp run.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static int64_t GreyLevelMixedRun(const uint8_t* src, uint8_t* dst, int64_t i,
+                                                     int64_t width, const GreyDestination& to,
+                                                     bool stream) {
+    constexpr int64_t kBlock = 8 * kStep;
+    const I spreads[2] = {V::Control(to.spread), V::Control(to.spreadWord)};
+    const I fill = V::Set1(to.fill);
+    const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
+    const I wholeBlock = V::Set1(kBlock / kStep);
+    // A loop for each store: the steps here are short enough for a branch on it to count.
+    const auto blocks = [&](auto streamed) {
+      while (i + kStep <= width) {
+        const int64_t end = width - i > kBlock ? i + kBlock : width;
+        I multiples = V::Zero();  // per lane, the steps with it on a multiple
+        for (; i + kStep <= end; i += kStep) {
+          multiples = V::Add32(multiples, LevelStep<Src, Mode>(src + 4 * i, dst + 4 * i, spreads,
+                                                               fill, neighbours, streamed));
+        }
+        if (!V::Any(multiples) || !V::Any(V::Xor(multiples, wholeBlock))) break;
+      }
+    };
+    if (stream) {
+      blocks(std::true_type{});
+    } else {
+      blocks(std::false_type{});
     }
     return i;
   }
@@ -828,9 +1052,15 @@ struct VectorRows {
       }
     } else {
       // The step where the fixed-point run stops is near an integer: all grey, so the ramp run
-      // does it, or not, so the mixed run does.
+      // does it, or not, so the mixed run does. By level words, the runs stop at grey pixels
+      // (which lie on multiples): the mixed run takes them, and leaves all-grey stretches to the
+      // ramp run.
       while (i + kStep <= width) {
-        if constexpr (requires { V::ToFloat(V::Zero()); }) {
+        if constexpr (requires { V::kLevelWords; }) {
+          i = GreyLevelRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyLevelMixedRun<Src, Mode>(src, dst, i, width, to, Stream);
+          i = GreyRampRun<Src, Mode>(src, dst, i, width, to, Stream);
+        } else if constexpr (requires { V::ToFloat(V::Zero()); }) {
           i = GreyWholeRun<Src, Mode>(src, dst, i, width, to, Stream);
           i = GreyRampRun<Src, Mode>(src, dst, i, width, to, Stream);
           i = GreyWholeMixedRun<Src, Mode>(src, dst, i, width, to, Stream);

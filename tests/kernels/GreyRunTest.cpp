@@ -99,6 +99,67 @@ TEST_P(GreyRunTest, LongMixedRowsAtEveryAlignment) {
   }
 }
 
+// Luma modes: a colour pixel whose decimal sum is a whole level but that the double formula
+// gives the level below, and then a grey pixel that it lowers, at every two positions of 64
+// among colours off any whole level; and stretches of 1 to 160 grey pixels at every offset of
+// 16 among such colours. The vector loops take these pixels by other ways than the colours
+// around them, and switch between those ways at them.
+TEST_P(GreyRunTest, MultiplesAndGreyStretchesAtEveryPosition) {
+  QM_TABLE_OR_SKIP(GetParam(), t);
+  const KernelTable& ref = ScalarKernels();
+  struct Case {
+    int mode, r, g, b, grey;
+    int weights[3], divisor;
+  };
+  // 0.2126 * 0 + 0.7152 * 28 + 0.0722 * 152 = 31 gives 30; 0.299 * 0 + 0.587 * 72 + 0.114 * 24
+  // = 45 gives 44; greys 5 and 1 give 4 and 0.
+  const Case cases[] = {{2, 0, 28, 152, 5, {2126, 7152, 722}, 10000},
+                        {3, 0, 72, 24, 1, {299, 587, 114}, 1000}};
+  constexpr int64_t kWidth = 224;
+  for (const Case& c : cases) {
+    ASSERT_LT(RefGrey(c.mode, c.r, c.g, c.b) * c.divisor,
+              c.weights[0] * c.r + c.weights[1] * c.g + c.weights[2] * c.b);
+    ASSERT_EQ(RefGrey(c.mode, c.grey, c.grey, c.grey), c.grey - 1);
+    for (int group = 0; group < kLayoutGroups; ++group) {
+      SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " group " << group);
+      std::vector<uint8_t> colours(4 * kWidth);
+      int g = 0;
+      for (int64_t x = 0; x < kWidth; ++x) {
+        do {
+          g = (g + 37) % 256;
+        } while ((c.weights[0] * 200 + c.weights[1] * g + c.weights[2] * 90) % c.divisor == 0);
+        SetPixel(group, &colours[4 * x], 200, g, 90, static_cast<int>(x));
+      }
+      const auto check = [&](const std::vector<uint8_t>& row, int64_t a, int64_t b) {
+        std::vector<uint8_t> got = row, want = row, copy(row.size());
+        t->greyInPlace[group][c.mode](got.data(), kWidth);
+        ref.greyInPlace[group][c.mode](want.data(), kWidth);
+        ASSERT_EQ(got, want) << "in place, at " << a << " and " << b;
+        t->greyCopyCached[group][group][c.mode](row.data(), copy.data(), kWidth);
+        ASSERT_EQ(copy, want) << "copied, at " << a << " and " << b;
+      };
+      for (int64_t at = 0; at < 64; ++at) {
+        for (int64_t grey = at + 1; grey <= 64; ++grey) {
+          std::vector<uint8_t> row = colours;
+          SetPixel(group, &row[4 * at], c.r, c.g, c.b, 7);
+          SetPixel(group, &row[4 * grey], c.grey, c.grey, c.grey, 7);
+          check(row, at, grey);
+        }
+      }
+      for (int64_t at = 0; at < 16; ++at) {
+        for (int64_t length = 1; length <= 160; ++length) {
+          std::vector<uint8_t> row = colours;
+          for (int64_t x = at; x < at + length; ++x) {
+            const int v = static_cast<int>((c.grey + x) % 256);
+            SetPixel(group, &row[4 * x], v, v, v, 7);
+          }
+          check(row, at, at + length);
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, GreyRunTest, ::testing::ValuesIn(kTableNames), TableName());
 
 }  // namespace

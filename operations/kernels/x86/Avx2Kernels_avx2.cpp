@@ -30,8 +30,6 @@ struct Avx2Vector {
   static void Stream(uint8_t* p, I v) { _mm256_stream_si256(reinterpret_cast<I*>(p), v); }
   static void Fence() { _mm_sfence(); }
   static constexpr bool kVariableShifts = true;
-  // The whole-number grey run tests two steps at once.
-  static constexpr bool kPairedWholeSteps = true;
   static I Permute32(I table, I index) { return _mm256_permutevar8x32_epi32(table, index); }
   static I Srlv32(I a, I counts) { return _mm256_srlv_epi32(a, counts); }
   // The same 16-byte control in both lanes.
@@ -55,6 +53,12 @@ struct Avx2Vector {
   static I Madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
   static I MulHiU16(I a, I b) { return _mm256_mulhi_epu16(a, b); }
   static I SubsU8(I a, I b) { return _mm256_subs_epu8(a, b); }
+  static I SubsU16(I a, I b) { return _mm256_subs_epu16(a, b); }
+  static I MinU16(I a, I b) { return _mm256_min_epu16(a, b); }
+  // The bytes of ifSet where mask's byte has its top bit set, else those of ifClear.
+  static I BlendBytes(I mask, I ifSet, I ifClear) {
+    return _mm256_blendv_epi8(ifClear, ifSet, mask);
+  }
   // |a - b| per byte by the larger less the smaller: three simple operations, where the two
   // saturating subtractions issue at half the rate (Zen 5).
   static I AbsDiffU8(I a, I b) {
@@ -109,6 +113,8 @@ struct Avx2Vector {
   static F ToFloat(I v) { return _mm256_cvtepi32_ps(v); }
   static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
   static I TruncateF(F v) { return _mm256_cvttps_epi32(v); }
+  // The luma greys by level words (VectorRows.h).
+  static constexpr bool kLevelWords = true;
   static bool AnyBoth(I a, I b) { return !_mm256_testz_si256(a, b); }
   // No bit of b clear in a.
   static bool NoneOutside(I a, I b) { return _mm256_testc_si256(a, b); }

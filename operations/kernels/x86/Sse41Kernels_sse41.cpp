@@ -37,6 +37,8 @@ struct Sse41Vector {
   static I Madd16(I a, I b) { return _mm_madd_epi16(a, b); }
   static I MulHiU16(I a, I b) { return _mm_mulhi_epu16(a, b); }
   static I SubsU8(I a, I b) { return _mm_subs_epu8(a, b); }
+  static I SubsU16(I a, I b) { return _mm_subs_epu16(a, b); }
+  static I MinU16(I a, I b) { return _mm_min_epu16(a, b); }
   static I Abs32(I a) { return _mm_abs_epi32(a); }
   static I CmpGt32(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   static I Mul32(I a, I b) { return _mm_mullo_epi32(a, b); }
@@ -60,6 +62,8 @@ struct Sse41Vector {
   static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
   static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
   static I TruncateF(F v) { return _mm_cvttps_epi32(v); }
+  // The luma greys by level words (VectorRows.h).
+  static constexpr bool kLevelWords = true;
   // The bytes of ifSet where mask's byte has its top bit set, else those of ifClear.
   static I BlendBytes(I mask, I ifSet, I ifClear) { return _mm_blendv_epi8(ifClear, ifSet, mask); }
   static bool AnyBoth(I a, I b) { return !_mm_testz_si128(a, b); }

@@ -459,28 +459,30 @@ struct VectorRows {
       return V::Srl32(words, 16);
     }
   }
-  // A step of level words as grey pixels (spread: the destination's spreadWord).
-  template <int Group, int Mode>
-  static I WordGreys(I words, I spread, I fill) {
+  // A step of level words as grey pixels (spread: the destination's spreadWord); orFill (a
+  // std::bool_constant): the words are not filled and the destination's fourth byte is not 0.
+  template <class OrFill>
+  static I WordGreys(I words, I spread, I fill, OrFill) {
     const I grey = V::Shuffle(words, spread);
-    return kEvenLevelBytes<Group, Mode>.filled ? grey : V::Or(grey, fill);
+    if constexpr (OrFill::value) return V::Or(grey, fill);
+    return grey;
+  }
+  // The luma grey loops by level words are built once for each store and fill where pointers
+  // are 64-bit; 32-bit x86 builds one of each, its library near its size limit.
+  static constexpr bool kLoopPerVariant = sizeof(void*) == 8;
+  // Calls run(std::bool_constant) with the orFill of WordGreys for these words and destination.
+  template <int Group, int Mode, class Run>
+  static void WithOrFill(const GreyDestination& to, Run run) {
+    if constexpr (kEvenLevelBytes<Group, Mode>.filled) {
+      run(std::false_type{});
+    } else if (kLoopPerVariant && to.fill == 0) {
+      run(std::false_type{});
+    } else {
+      run(std::true_type{});
+    }
   }
   // 1 in each lane of level words whose remainder is zero, else 0.
   static I OnMultiple(I words) { return V::SubsU16(V::Set1(1), words); }
-  // The bitmap's bit of each level v where `where` is 1, else 0.
-  template <int Mode>
-  static I LoweredGreysWhere(I v, I where) {
-    if constexpr (V::kVariableShifts) {
-      // As LoweredGreyBits, where `where` keeps the shifted word's lowest bit alone.
-      constexpr int shift = kStep == 16 ? 4 : 3;
-      const I words = V::Permute32(
-          V::Load(reinterpret_cast<const uint8_t*>(&kLoweredGreyWords<Mode, kStep>)), v);
-      return V::And(V::Srlv32(words, V::Srl32(v, shift)), where);
-    } else {
-      return V::And(LoweredGreyBits<Mode>(v), where);
-    }
-  }
-
   // Whether a bit is set in both a and b, whether two lanes are equal anywhere, and whether
   // no bit of b is clear in a (one test where the vector type has it).
   static bool AnyBoth(I a, I b) {
@@ -709,30 +711,32 @@ struct VectorRows {
     return i;
   }
 
+  // A step greyed by the double formula, out of line for the run that meets one now and then.
+  template <int Src, int Mode>
+  [[gnu::noinline]] static I FormulaGreys(const uint8_t* src, const GreyDestination& to) {
+    D first, second;
+    LumaSums<Src, Mode>(LoadGrey(src), first, second);
+    return V::Or(V::Shuffle(V::Truncate(first, second), V::Control(to.spread)), V::Set1(to.fill));
+  }
+
   // One step greyed by level words, whatever it holds: the level of a lane on a multiple less
   // the bitmap's bit, and all of a step with a colour pixel on one by the double formula.
-  // Returns the lanes on a multiple (1 each). Where the words are filled (kEvenLevelBytes), the
-  // bit comes off the word itself: a lane off a multiple has a remainder of at least 5 to take
-  // it from, so any lane may lose it, and the opaque fourth byte is there already.
-  template <int Src, int Mode, class Stream>
-  [[gnu::always_inline]] static I LevelStep(const uint8_t* src, uint8_t* dst, const I (&spreads)[2],
-                                            I fill, I neighbours, Stream stream) {
+  // Returns the lanes on a multiple (1 each). The bit comes off the word itself: a lane off a
+  // multiple has a remainder of at least 5 to take it from, so any lane may lose it.
+  template <int Src, int Mode, class Stream, class OrFill>
+  [[gnu::always_inline]] static I LevelStep(const uint8_t* src, uint8_t* dst,
+                                            const GreyDestination& to, I spread, I fill,
+                                            I neighbours, Stream stream, OrFill orFill) {
     const I px = LoadGrey(src);
     const I words = LevelWords<Src, Mode>(px);
     const I onMultiple = OnMultiple(words);
     const I grey = V::CmpEq32(px, V::Shuffle(px, neighbours));
-    const I q = WordLevels<Src, Mode>(words);
-    I out;
-    if constexpr (kEvenLevelBytes<Src, Mode>.filled) {
-      out = V::Shuffle(V::Sub32(words, LoweredGreyBits<Mode>(q)), spreads[1]);
-    } else {
-      out =
-          V::Or(V::Shuffle(V::Sub32(q, LoweredGreysWhere<Mode>(q, onMultiple)), spreads[0]), fill);
-    }
+    I out = WordGreys(V::Sub32(words, LoweredGreyBits<Mode>(WordLevels<Src, Mode>(words))), spread,
+                      fill, orFill);
     if (!NoneOutside(grey, onMultiple)) [[unlikely]] {
       D first, second;
       LumaSums<Src, Mode>(px, first, second);
-      out = V::Or(V::Shuffle(V::Truncate(first, second), spreads[0]), fill);
+      out = V::Or(V::Shuffle(V::Truncate(first, second), V::Control(to.spread)), fill);
     }
     Put(dst, out, stream);
     return onMultiple;
@@ -750,15 +754,10 @@ struct VectorRows {
       const I px = LoadGrey(src + 4 * kStep * k);
       const I onMultiple = OnMultiple(words[k]);
       if (AnyBoth(V::CmpEq32(px, V::Shuffle(px, neighbours)), onMultiple)) return k;
-      I levels;
-      if (V::Any(onMultiple)) {
-        D first, second;
-        LumaSums<Src, Mode>(px, first, second);
-        levels = V::Shuffle(V::Truncate(first, second), V::Control(to.spread));
-      } else {
-        levels = V::Shuffle(words[k], V::Control(to.spreadWord));
-      }
-      Put(dst + 4 * kStep * k, V::Or(levels, fill), stream);
+      Put(dst + 4 * kStep * k,
+          V::Any(onMultiple) ? FormulaGreys<Src, Mode>(src + 4 * kStep * k, to)
+                             : V::Or(V::Shuffle(words[k], V::Control(to.spreadWord)), fill),
+          stream);
     }
     return 4;
   }
@@ -772,26 +771,32 @@ struct VectorRows {
                                                 bool stream) {
     const I spread = V::Control(to.spreadWord);
     const I fill = V::Set1(to.fill);
-    for (; i + 4 * kStep <= width; i += 4 * kStep) {
-      const uint8_t* from = src + 4 * i;
-      uint8_t* into = dst + 4 * i;
-      const I words0 = LevelWords<Src, Mode>(LoadGrey(from));
-      const I words1 = LevelWords<Src, Mode>(LoadGrey(from + 4 * kStep));
-      const I words2 = LevelWords<Src, Mode>(LoadGrey(from + 8 * kStep));
-      const I words3 = LevelWords<Src, Mode>(LoadGrey(from + 12 * kStep));
-      // The smallest remainder of four lanes is zero where any is.
-      const I least = V::MinU16(V::MinU16(words0, words1), V::MinU16(words2, words3));
-      if (V::Any(OnMultiple(least))) [[unlikely]] {
-        const I words[4] = {words0, words1, words2, words3};
-        const int done = LevelSteps<Src, Mode>(from, into, words, to, stream);
-        if (done < 4) return i + kStep * done;
-        continue;
+    const auto quads = [&](auto orFill) {
+      for (; i + 4 * kStep <= width; i += 4 * kStep) {
+        const uint8_t* from = src + 4 * i;
+        uint8_t* into = dst + 4 * i;
+        const I words0 = LevelWords<Src, Mode>(LoadGrey(from));
+        const I words1 = LevelWords<Src, Mode>(LoadGrey(from + 4 * kStep));
+        const I words2 = LevelWords<Src, Mode>(LoadGrey(from + 8 * kStep));
+        const I words3 = LevelWords<Src, Mode>(LoadGrey(from + 12 * kStep));
+        // The smallest remainder of four lanes is zero where any is.
+        const I least = V::MinU16(V::MinU16(words0, words1), V::MinU16(words2, words3));
+        if (V::Any(OnMultiple(least))) [[unlikely]] {
+          const I words[4] = {words0, words1, words2, words3};
+          const int done = LevelSteps<Src, Mode>(from, into, words, to, stream);
+          if (done < 4) {
+            i += kStep * done;
+            return;
+          }
+          continue;
+        }
+        Put(into, WordGreys(words0, spread, fill, orFill), stream);
+        Put(into + 4 * kStep, WordGreys(words1, spread, fill, orFill), stream);
+        Put(into + 8 * kStep, WordGreys(words2, spread, fill, orFill), stream);
+        Put(into + 12 * kStep, WordGreys(words3, spread, fill, orFill), stream);
       }
-      Put(into, WordGreys<Src, Mode>(words0, spread, fill), stream);
-      Put(into + 4 * kStep, WordGreys<Src, Mode>(words1, spread, fill), stream);
-      Put(into + 8 * kStep, WordGreys<Src, Mode>(words2, spread, fill), stream);
-      Put(into + 12 * kStep, WordGreys<Src, Mode>(words3, spread, fill), stream);
-    }
+    };
+    WithOrFill<Src, Mode>(to, quads);
     return i;
   }
 
@@ -803,27 +808,32 @@ struct VectorRows {
                                                      int64_t width, const GreyDestination& to,
                                                      bool stream) {
     constexpr int64_t kBlock = 8 * kStep;
-    const I spreads[2] = {V::Control(to.spread), V::Control(to.spreadWord)};
+    const I spread = V::Control(to.spreadWord);
     const I fill = V::Set1(to.fill);
     const I neighbours = V::Control(kGreyNeighbourBytes<Src>);
     const I wholeBlock = V::Set1(kBlock / kStep);
-    // A loop for each store: the steps here are short enough for a branch on it to count.
-    const auto blocks = [&](auto streamed) {
+    // A loop for each store and fill: the steps are short enough for a branch on either, or an
+    // operation to OR in a fourth byte of 0, to count.
+    const auto blocks = [&](auto streamed, auto orFill) {
       while (i + kStep <= width) {
         const int64_t end = width - i > kBlock ? i + kBlock : width;
         I multiples = V::Zero();  // per lane, the steps with it on a multiple
         for (; i + kStep <= end; i += kStep) {
-          multiples = V::Add32(multiples, LevelStep<Src, Mode>(src + 4 * i, dst + 4 * i, spreads,
-                                                               fill, neighbours, streamed));
+          multiples = V::Add32(multiples, LevelStep<Src, Mode>(src + 4 * i, dst + 4 * i, to, spread,
+                                                               fill, neighbours, streamed, orFill));
         }
         if (!V::Any(multiples) || !V::Any(V::Xor(multiples, wholeBlock))) break;
       }
     };
-    if (stream) {
-      blocks(std::true_type{});
-    } else {
-      blocks(std::false_type{});
-    }
+    WithOrFill<Src, Mode>(to, [&](auto orFill) {
+      if constexpr (!kLoopPerVariant) {
+        blocks(stream, orFill);
+      } else if (stream) {
+        blocks(std::true_type{}, orFill);
+      } else {
+        blocks(std::false_type{}, orFill);
+      }
+    });
     return i;
   }
 

@@ -382,6 +382,34 @@ TEST_P(CountEdgesTest, LumaRunsInAndOutOfTheBand) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__)
+// Rows of seeded pixels a against a + (2, 2, 2), in a layout group: in the luma modes every
+// pair lies on the boundary of threshold 4. Fill returns the reference's count in a mode.
+struct BoundaryPairs {
+  static constexpr int64_t kWidth = 16 * 40 + 5;
+  PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
+  std::vector<int> pixels = Seeded();
+
+  static std::vector<int> Seeded() {
+    std::mt19937 random(5);
+    std::vector<int> v(3 * kWidth);
+    for (int& c : v) c = static_cast<int>(random() % 254);
+    return v;
+  }
+  int64_t Fill(int group, int mode) {
+    int64_t expected = 0;
+    for (int64_t i = 0; i < kWidth; ++i) {
+      const int* pa = &pixels[3 * i];
+      const int pb[3] = {pa[0] + 2, pa[1] + 2, pa[2] + 2};
+      SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], 255);
+      SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
+      expected += RefBrightnessCounts(mode, pa, pb, 4);
+    }
+    return expected;
+  }
+};
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 // Pairs on the boundary under the floating-point states a host may leave set: subnormal
 // operands read as zero, results flushed to zero, the denormal exception unmasked. The counts
@@ -389,11 +417,9 @@ TEST_P(CountEdgesTest, LumaRunsInAndOutOfTheBand) {
 // are the caller's again afterwards.
 TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
   QM_TABLE_OR_SKIP(GetParam(), t);
-  constexpr int64_t kWidth = 16 * 40 + 5;
-  std::mt19937 random(5);
-  PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
-  std::vector<int> pixels(3 * kWidth);
-  for (int& v : pixels) v = static_cast<int>(random() % 254);
+  constexpr int64_t kWidth = BoundaryPairs::kWidth;
+  BoundaryPairs pairs;
+  const PairRows& rows = pairs.rows;
   const struct {
     const char* what;
     unsigned mxcsr;
@@ -406,14 +432,7 @@ TEST_P(CountEdgesTest, LumaCountsUnderTheCallersFloatingPointState) {
   const unsigned saved = _mm_getcsr();
   for (int mode = 2; mode < kModes; ++mode) {
     for (int group = 0; group < kLayoutGroups; ++group) {
-      int64_t expected = 0;
-      for (int64_t i = 0; i < kWidth; ++i) {
-        const int* pa = &pixels[3 * i];
-        const int pb[3] = {pa[0] + 2, pa[1] + 2, pa[2] + 2};
-        SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], 255);
-        SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
-        expected += RefBrightnessCounts(mode, pa, pb, 4);
-      }
+      const int64_t expected = pairs.Fill(group, mode);
       for (const auto& state : states) {
         _mm_setcsr(state.mxcsr);
         const int64_t got =
@@ -458,23 +477,14 @@ constexpr uint64_t kFpStatus = 0;  // FPCR holds no flags
 // and the control bits are the caller's again afterwards.
 TEST_P(CountEdgesTest, LumaCountsUnderFlushToZero) {
   QM_TABLE_OR_SKIP(GetParam(), t);
-  constexpr int64_t kWidth = 16 * 40 + 5;
+  constexpr int64_t kWidth = BoundaryPairs::kWidth;
   constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
-  std::mt19937 random(5);
-  PairRows rows{std::vector<uint8_t>(4 * kWidth), std::vector<uint8_t>(4 * kWidth)};
-  std::vector<int> pixels(3 * kWidth);
-  for (int& v : pixels) v = static_cast<int>(random() % 254);
+  BoundaryPairs pairs;
+  const PairRows& rows = pairs.rows;
   const uint64_t saved = FpControl();
   for (int mode = 2; mode < kModes; ++mode) {
     for (int group = 0; group < kLayoutGroups; ++group) {
-      int64_t expected = 0;
-      for (int64_t i = 0; i < kWidth; ++i) {
-        const int* pa = &pixels[3 * i];
-        const int pb[3] = {pa[0] + 2, pa[1] + 2, pa[2] + 2};
-        SetPixel(group, &rows.a[4 * i], pa[0], pa[1], pa[2], 255);
-        SetPixel(group, &rows.b[4 * i], pb[0], pb[1], pb[2], 255);
-        expected += RefBrightnessCounts(mode, pa, pb, 4);
-      }
+      const int64_t expected = pairs.Fill(group, mode);
       SetFpControl(saved | kFlushToZero);
       const int64_t got =
           t->countBrightnessDiff[group][mode](rows.a.data(), rows.b.data(), kWidth, 4);

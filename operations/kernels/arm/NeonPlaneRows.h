@@ -104,6 +104,12 @@ struct NeonPlaneRows : Base {
   static int64_t WholeSteps(int64_t width) {
     return width < kPlanePixels ? 0 : width - width % kPlanePixels;
   }
+  // The end of a block of at most Steps whole steps from a, within the steps ending at end.
+  template <int64_t Steps>
+  static const uint8_t* BlockEnd(const uint8_t* a, const uint8_t* end) {
+    const int64_t steps = (end - a) / kStepBytes;
+    return a + kStepBytes * (steps < Steps ? steps : Steps);
+  }
 
   // The integer grey levels of 16 pixels.
   template <int Group, int Mode>
@@ -231,9 +237,7 @@ struct NeonPlaneRows : Base {
     uint32x4_t total = vdupq_n_u32(0);
     const int64_t done = WholeSteps(width);
     for (const uint8_t* const end = a + 4 * done; a != end;) {
-      const int64_t steps = (end - a) / kStepBytes;
-      const uint8_t* const blockEnd =
-          a + kStepBytes * (steps < kColourBlockSteps ? steps : kColourBlockSteps);
+      const uint8_t* const blockEnd = BlockEnd<kColourBlockSteps>(a, end);
       uint16x8_t counts = vdupq_n_u16(0);
       for (; a != blockEnd; a += kStepBytes, b += kStepBytes) {
         const uint8x16x4_t pa = vld4q_u8(a), pb = vld4q_u8(b);
@@ -277,9 +281,7 @@ struct NeonPlaneRows : Base {
     uint32x4_t total = vdupq_n_u32(0);
     const int64_t done = WholeSteps(width);
     for (const uint8_t* const end = a + 4 * done; a != end;) {
-      const int64_t steps = (end - a) / kStepBytes;
-      const uint8_t* const blockEnd =
-          a + kStepBytes * (steps < kLevelBlockSteps ? steps : kLevelBlockSteps);
+      const uint8_t* const blockEnd = BlockEnd<kLevelBlockSteps>(a, end);
       uint8x16_t counts = vdupq_n_u8(0);
       for (; a != blockEnd; a += kStepBytes, b += kStepBytes) {
         const uint8x16_t d = vabdq_u8(IntegerLevels16<Group, Mode>(vld4q_u8(a)),
@@ -516,9 +518,7 @@ struct NeonPlaneRows : Base {
     uint32x4_t total = vdupq_n_u32(0);
     const int64_t done = WholeSteps(width);
     for (const uint8_t* const end = a + 4 * done; a != end;) {
-      const int64_t steps = (end - a) / kStepBytes;
-      const uint8_t* const blockEnd =
-          a + kStepBytes * (steps < kLevelBlockSteps ? steps : kLevelBlockSteps);
+      const uint8_t* const blockEnd = BlockEnd<kLevelBlockSteps>(a, end);
       uint8x16_t counts = vdupq_n_u8(0);
       for (; a != blockEnd; a += kStepBytes, b += kStepBytes) {
         if (run.straight > 0) {
